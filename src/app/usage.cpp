@@ -1,0 +1,45 @@
+#include "app/usage.hpp"
+
+namespace {
+
+constexpr const char* kBannerHead =
+    "Keyhold v1.3.0 SMART-METADATA EDITION"
+    "\n"
+    "Harrowgate  Quantum-safe tools";
+
+// The build moment, fixed by the compiler: "Jan  3 2026" and "11:40:06".
+constexpr const char* kBuildDate = __DATE__;
+constexpr const char* kBuildTime = __TIME__;
+
+}  // namespace
+
+void printVersion(std::ostream& out) {
+  out << kBannerHead << "\n"
+      << "Build: " << kBuildDate << " " << kBuildTime << "\n";
+}
+
+void printUsage(std::ostream& out) {
+  out << kBannerHead << "\n\n"
+      << "Secure post-quantum key vault with SMART metadata detection for:\n"
+      << "  - Orvane\n"
+      << "  - Pellisor\n"
+      << "  - Tamberly\n\n"
+      << "Usage:\n"
+      << "  " << "Keyhold" << " add <dir_keys>\n"
+      << "      Scan all regular files inside <dir_keys>, store them inside vault.khv,\n"
+      << "      computing CRC32 and asking SMART questions when needed.\n\n"
+      << "  " << "Keyhold" << " list\n"
+      << "      List stored entries as: datetime | origin.\n\n"
+      << "  " << "Keyhold" << " extract <nome_arquivo>\n"
+      << "      Restore <nome_arquivo> from vault into ./restore/<nome_arquivo>.\n\n"
+      << "Options:\n"
+      << "  --help, -h, help      Show this help and exit.\n"
+      << "  --version, -v         Show version information and exit.\n\n"
+      << "Notes:\n"
+      << "  - SMART metadata tries to infer:\n"
+      << "      * tool:   Orvane / Pellisor / Tamberly / Unknown\n"
+      << "      * scheme: ML-KEM-1024, Dilithium, AES-256-GCM, etc.\n"
+      << "      * type:   private_key, public_key, shared_secret, symmetric_key, generic_file\n"
+      << "      * role:   client / server\n"
+      << "  - When there is doubt, Keyhold asks interactively (y/n or menu 0/1/2).\n";
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+
+#include "smart/smart_info.hpp"
+
+// The two questions asked about a file that inference left unidentified.
+// What is asked when, and what an answer means, lives in askSmartQuestions;
+// how a question reaches the user is a SmartQuestioner's business, so the
+// console and the wizard share the meaning.
+
+enum class ThirtyTwoByteAnswer {
+  SharedSecret,  // "[1] ML-KEM shared_secret"
+  SymmetricKey,  // "[2] AES-256-GCM symmetric key"
+  Neither,       // "[0] ..." or anything else
+};
+
+class SmartQuestioner {
+ public:
+  virtual ~SmartQuestioner() = default;
+  // Asked for a 32-byte file whose name contains ".bin".
+  virtual ThirtyTwoByteAnswer askThirtyTwoByteMenu(const std::string& fileName) = 0;
+  // Returns the description as typed; empty leaves the file unclassified.
+  virtual std::string askDescription(const std::string& fileName, std::uint64_t size) = 0;
+};
+
+// Asks on a text console: prompts to `out`, answers read from `in`.
+class ConsoleQuestioner final : public SmartQuestioner {
+ public:
+  ConsoleQuestioner(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+  ThirtyTwoByteAnswer askThirtyTwoByteMenu(const std::string& fileName) override;
+  std::string askDescription(const std::string& fileName, std::uint64_t size) override;
+
+ private:
+  std::istream& in_;
+  std::ostream& out_;
+};
+
+// Completes an unidentified record by asking; returns at once for an identified one.
+void askSmartQuestions(SmartInfo& info, const std::string& fileName, std::uint64_t size,
+                       SmartQuestioner& questioner);
+
+// The console form: standard input and output unless told otherwise.
+void askSmartQuestions(SmartInfo& info, const std::string& fileName, std::uint64_t size,
+                       std::istream& in = std::cin, std::ostream& out = std::cout);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// CRC-32 (ISO-HDLC: reflected polynomial 0xEDB88320, initial value and final
+// complement 0xFFFFFFFF), the checksum recorded for every stored file.
+
+// The byte-at-a-time table, filled by initCrcTable at program start.
+extern std::array<std::uint32_t, 256> crcTable;
+
+// Fills crcTable (and the wider tables derived from it). Idempotent.
+void initCrcTable();
+
+// Checksum of a byte sequence. initCrcTable must have run.
+std::uint32_t computeCrc32(const void* data, std::size_t size) noexcept;
+inline std::uint32_t computeCrc32(std::string_view bytes) noexcept {
+  return computeCrc32(bytes.data(), bytes.size());
+}

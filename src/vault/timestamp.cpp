@@ -1,0 +1,12 @@
+#include "vault/timestamp.hpp"
+
+#include <ctime>
+
+std::string currentTimestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return std::string(text, n);
+}

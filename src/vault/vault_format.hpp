@@ -1,0 +1,33 @@
+#pragma once
+// The bytes that frame a vault. The writer and every reader take them from
+// here, so the format cannot drift between them.
+
+#include <string_view>
+
+namespace vault_format {
+
+inline constexpr std::string_view kVaultFileName = "vault.khv";
+inline constexpr std::string_view kRestoreDirName = "restore";
+
+// Marker lines, without their line feed.
+inline constexpr std::string_view kEntryBegin = "#ENTRY_BEGIN";
+inline constexpr std::string_view kEntryEnd = "#ENTRY_END";
+inline constexpr std::string_view kDataBegin = "#DATA_BEGIN";
+inline constexpr std::string_view kDataEnd = "#DATA_END";
+
+// Header keys, with their "=".
+inline constexpr std::string_view kDatetimeKey = "datetime=";
+inline constexpr std::string_view kOriginKey = "origin=";
+inline constexpr std::string_view kFileKey = "file=";
+inline constexpr std::string_view kSizeKey = "size=";
+inline constexpr std::string_view kCrc32Key = "crc32=";
+inline constexpr std::string_view kSmartToolKey = "smart_tool=";
+inline constexpr std::string_view kSmartSchemeKey = "smart_scheme=";
+inline constexpr std::string_view kSmartTypeKey = "smart_type=";
+inline constexpr std::string_view kSmartRoleKey = "smart_role=";
+inline constexpr std::string_view kSmartSummaryKey = "smart_summary=";
+
+inline constexpr char kLineFeed = '\n';
+inline constexpr char kCarriageReturn = '\r';
+
+}  // namespace vault_format

@@ -1,0 +1,45 @@
+#pragma once
+// Helpers shared by the test files: a scratch working directory, whole-file
+// I/O, and running the built keyhold binary as a user would.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// Creates a fresh directory under the system's temporary directory, makes it
+// the working directory, and on destruction goes back and removes it.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs the built keyhold in the current working directory with `args`,
+// feeding `input` on standard input (closed afterwards).
+RunResult runKeyhold(const std::vector<std::string>& args, const std::string& input = "");
+
+// Runs any program the same way; `argv[0]` is looked up on the PATH.
+RunResult runProgram(const std::vector<std::string>& argv, const std::string& input = "");
+
+// Path of the built keyhold binary.
+std::string keyholdBinary();
+
+}  // namespace testing_support
