@@ -7,6 +7,9 @@
 #include "app/usage.hpp"
 #include "vault/command_result.hpp"
 #include "vault/crc32.hpp"
+#include "vault/directory_import.hpp"
+#include "vault/vault_extract.hpp"
+#include "vault/vault_list.hpp"
 #include "wizard/wizard.hpp"
 
 namespace {
@@ -15,18 +18,21 @@ int statusOf(CommandResult result) {
   return result == CommandResult::Completed ? kExitSuccess : kExitFailure;
 }
 
-// add, list and extract; nullopt-like -1 when the arguments name none of them.
+constexpr int kNoSuchCommand = -1;
+
+// add, list and extract, inside the one error guard of the command line.
 int runGuardedCommand(int argc, char** argv) {
   const std::string_view command = argv[1];
   try {
-    (void)argc;
-    (void)command;
+    if (command == "add" && argc >= 3) return statusOf(importDirectory(argv[2]));
+    if (command == "list") return statusOf(listVault());
+    if (command == "extract" && argc >= 3) return statusOf(extractFromVault(argv[2]));
   } catch (const std::exception& error) {
     std::cout.flush();
     std::cerr << "Erro: " << error.what() << "\n";
     return kExitFailure;
   }
-  return -1;
+  return kNoSuchCommand;
 }
 
 }  // namespace
@@ -45,7 +51,7 @@ int runCommandLine(int argc, char** argv) {
     return kExitSuccess;
   }
   const int status = runGuardedCommand(argc, argv);
-  if (status >= 0) return status;
+  if (status != kNoSuchCommand) return status;
   std::cerr << "Comando invalido.\n\n";
   printUsage(std::cout);
   return kExitUsageError;

@@ -1,0 +1,263 @@
+// `add`: the bytes it appends, what it refuses, and how it fails.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+#include "vault/crc32.hpp"
+#include "vault/entry_data.hpp"
+#include "vault/vault_index.hpp"
+
+namespace fs = std::filesystem;
+using testing_support::readFile;
+using testing_support::runKeyhold;
+using testing_support::runProgram;
+using testing_support::ScratchDir;
+using testing_support::writeFile;
+
+namespace {
+
+const std::string kTimestamp = "([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2})";
+
+// Every complete entry of the vault has exactly the bytes its checksum promises.
+void expectEveryEntryIntact(const std::vector<VaultGroup>& groups) {
+  initCrcTable();
+  const std::string vault = readFile("vault.khv");
+  for (const auto& group : groups)
+    for (const auto& entry : group.entries) {
+      ASSERT_LE(entry.data_offset + entry.size, vault.size()) << entry.file;
+      EXPECT_EQ(computeCrc32(vault.substr(entry.data_offset, entry.size)), entry.crc32) << entry.file;
+    }
+}
+
+TEST(DirectoryImport, WorkedExampleByteForByte) {
+  ScratchDir dir;
+  fs::create_directory("keys");
+  writeFile("keys/client_kyber.prv", "abc");
+  const auto run = runKeyhold({"add", "keys/"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  std::smatch vaultMatch, summaryMatch;
+  const std::string vault = readFile("vault.khv");
+  ASSERT_TRUE(std::regex_match(vault, vaultMatch,
+                               std::regex("#ENTRY_BEGIN\n"
+                                          "datetime=" + kTimestamp + "\n"
+                                          "origin=keys/\n"
+                                          "file=client_kyber.prv\n"
+                                          "size=3\n"
+                                          "crc32=352441C2\n"
+                                          "smart_tool=UnknownTool\n"
+                                          "smart_scheme=ML-KEM-1024\n"
+                                          "smart_type=private_key\n"
+                                          "smart_role=client\n"
+                                          "smart_summary=UnknownTool\\|ML-KEM-1024\\|private_key\\|client\n"
+                                          "#DATA_BEGIN\n"
+                                          "abc\n"
+                                          "#DATA_END\n"
+                                          "#ENTRY_END\n\n")))
+      << vault;
+  ASSERT_TRUE(std::regex_match(run.out, summaryMatch,
+                               std::regex("\\[Keyhold\\] Diretrio adicionado: keys/\n"
+                                          "\\[Keyhold\\] Data/hora: " + kTimestamp + "\n"
+                                          "\\[Keyhold\\] Total bytes armazenados: 3\n")))
+      << run.out;
+  EXPECT_EQ(vaultMatch[1], summaryMatch[1]);
+}
+
+TEST(DirectoryImport, DataIsFramedExactlyWhateverItHolds) {
+  struct Case {
+    std::string data;
+    std::string crc;
+  };
+  initCrcTable();
+  const std::vector<Case> cases = {
+      {"", "0"},
+      {"no line feed at the end", crcHex(computeCrc32("no line feed at the end"))},
+      {"ends with a line feed\n", crcHex(computeCrc32("ends with a line feed\n"))},
+      {"#ENTRY_END\n#DATA_END\nfile=x\ndatetime=now\n", crcHex(computeCrc32("#ENTRY_END\n#DATA_END\nfile=x\ndatetime=now\n"))},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    fs::create_directory("d");
+    writeFile("d/blob", c.data);
+    ASSERT_EQ(runKeyhold({"add", "d"}, "\n").status, 0);
+    const std::string vault = readFile("vault.khv");
+    const std::string expectedEntry = "file=blob\nsize=" + std::to_string(c.data.size()) + "\ncrc32=" + c.crc +
+                                      "\n#DATA_BEGIN\n" + c.data + "\n#DATA_END\n#ENTRY_END\n\n";
+    ASSERT_GE(vault.size(), expectedEntry.size());
+    EXPECT_EQ(vault.substr(vault.size() - expectedEntry.size()), expectedEntry);
+  }
+}
+
+TEST(DirectoryImport, StoresRegularFilesAndLinksToThemOnly) {
+  ScratchDir dir;
+  fs::create_directories("keys/sub");
+  writeFile("keys/a.pub", "public");
+  writeFile("keys/sub/inner.prv", "not stored");
+  writeFile("target.bin", "through the link");
+  fs::create_symlink("../target.bin", "keys/link.bin");
+  fs::create_directory_symlink("sub", "keys/dirlink");
+  fs::create_symlink("nowhere", "keys/dangling");
+  ASSERT_EQ(mkfifo("keys/fifo", 0600), 0);
+
+  const auto run = runKeyhold({"add", "keys"}, "\n\n\n\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string error;
+  const auto groups = loadVaultIndex(&error);
+  ASSERT_EQ(groups.size(), 1U);
+  std::vector<std::string> names;
+  for (const auto& e : groups[0].entries) names.push_back(e.file);
+  EXPECT_THAT(names, testing::UnorderedElementsAre("a.pub", "link.bin"));
+  EXPECT_EQ(groups[0].total_bytes, 6U + 16U);
+  EXPECT_THAT(run.out, testing::EndsWith("[Keyhold] Total bytes armazenados: 22\n"));
+  expectEveryEntryIntact(groups);
+}
+
+TEST(DirectoryImport, EmptyDirectoryGivesAnEmptyBlockAndASummary) {
+  ScratchDir dir;
+  fs::create_directory("empty");
+  const auto run = runKeyhold({"add", "empty"});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_TRUE(std::regex_match(readFile("vault.khv"),
+                               std::regex("#ENTRY_BEGIN\ndatetime=" + kTimestamp + "\norigin=empty\n#ENTRY_END\n\n")));
+  EXPECT_THAT(run.out, testing::EndsWith("Total bytes armazenados: 0\n"));
+}
+
+TEST(DirectoryImport, RefusalsLeaveTheVaultAlone) {
+  for (const bool vaultExists : {false, true}) {
+    ScratchDir dir;
+    writeFile("plain.txt", "x");
+    if (vaultExists) writeFile("vault.khv", "#ENTRY_BEGIN\n");
+    for (const std::string path : {"missing", "plain.txt", ""}) {
+      const auto run = runKeyhold({"add", path});
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "Diretrio invalido: " + path + "\n");
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(fs::exists("vault.khv"), vaultExists);
+    if (vaultExists) {
+      EXPECT_EQ(readFile("vault.khv"), "#ENTRY_BEGIN\n");
+    }
+  }
+}
+
+TEST(DirectoryImport, AVaultThatCannotBeOpenedIsRefused) {
+  ScratchDir dir;
+  fs::create_directory("keys");
+  fs::create_directory("vault.khv");
+  const auto run = runKeyhold({"add", "keys"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Erro ao abrir vault.khv\n");
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(DirectoryImport, NewVaultIsPrivateAndAnExistingOneKeepsItsMode) {
+  ScratchDir dir;
+  fs::create_directory("keys");
+  writeFile("keys/k.prv", "secret");
+  ::umask(022);
+  ASSERT_EQ(runKeyhold({"add", "keys"}).status, 0);
+  EXPECT_EQ(fs::status("vault.khv").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::permissions("vault.khv", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_EQ(runKeyhold({"add", "keys"}).status, 0);
+  EXPECT_EQ(fs::status("vault.khv").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// Root reads any file, so the unreadable file is met by an unprivileged user.
+TEST(DirectoryImport, UnreadableFileStopsTheImportAfterWholeEntries) {
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::create_directory("keys");
+  fs::permissions("keys", fs::perms::all);
+  for (int i = 0; i < 6; ++i) writeFile("keys/kyber_" + std::to_string(i) + ".pub", std::string(100 + i, 'k'));
+  writeFile("keys/locked.prv", "root only");
+  fs::permissions("keys/locked.prv", fs::perms::owner_read | fs::perms::owner_write);
+
+  const auto run = runProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                               testing_support::keyholdBinary(), "add", "keys"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Erro: Erro ao abrir keys/locked.prv\n");
+  EXPECT_EQ(run.out, "");
+
+  const std::string vault = readFile("vault.khv");
+  EXPECT_EQ(vault.find("#ENTRY_END"), std::string::npos);
+  EXPECT_TRUE(vault.ends_with("\n#DATA_END\n") || vault.ends_with("origin=keys\n")) << vault;
+  const auto groups = loadVaultIndex();
+  if (!groups.empty()) expectEveryEntryIntact(groups);
+}
+
+TEST(DirectoryImport, KilledAtAQuestionLeavesOnlyWholeEntries) {
+  ScratchDir dir;
+  fs::create_directory("keys");
+  for (int i = 0; i < 8; ++i) writeFile("keys/kyber_" + std::to_string(i) + ".prv", std::string(200000, char('a' + i)));
+  writeFile("keys/unknown.dat", "what is this?");
+  // The import waits for an answer that never comes (a FIFO opened for
+  // reading and writing never ends), and is killed there.
+  ASSERT_EQ(mkfifo("answers", 0600), 0);
+  const auto run =
+      runProgram({"sh", "-c", "timeout -s KILL 2 " + testing_support::keyholdBinary() + " add keys <>answers"});
+  EXPECT_EQ(run.status, 137);
+  const std::string vault = readFile("vault.khv");
+  EXPECT_EQ(vault.find("#ENTRY_END"), std::string::npos);
+  EXPECT_TRUE(vault.ends_with("\n#DATA_END\n") || vault.ends_with("origin=keys\n"));
+  expectEveryEntryIntact(loadVaultIndex());
+}
+
+TEST(DirectoryImport, ConcurrentImportsWriteWholeSeparateBlocks) {
+  ScratchDir dir;
+  const int kImports = 4;
+  for (int i = 0; i < kImports; ++i) {
+    const std::string d = "dir" + std::to_string(i);
+    fs::create_directory(d);
+    for (int f = 0; f < 4; ++f)
+      writeFile(d + "/" + d + "_kyber_" + std::to_string(f) + ".pub", std::string(1 << 20, char('A' + i + f)));
+  }
+  std::string script;
+  for (int i = 0; i < kImports; ++i) script += testing_support::keyholdBinary() + " add dir" + std::to_string(i) + " & ";
+  script += "wait";
+  ASSERT_EQ(runProgram({"sh", "-c", script}).status, 0);
+
+  const auto groups = loadVaultIndex();
+  ASSERT_EQ(groups.size(), static_cast<std::size_t>(kImports));
+  for (const auto& group : groups) {
+    ASSERT_EQ(group.entries.size(), 4U) << group.origin;
+    for (const auto& entry : group.entries) EXPECT_TRUE(entry.file.starts_with(group.origin + "_")) << entry.file;
+  }
+  expectEveryEntryIntact(groups);
+}
+
+TEST(DirectoryImport, AFullDiskIsAnErrorNotASummary) {
+  ScratchDir dir;
+  fs::create_directory("keys");
+  writeFile("keys/k.pub", std::string(5000, 'x'));
+  fs::create_symlink("/dev/full", "vault.khv");
+  const auto run = runKeyhold({"add", "keys"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, testing::StartsWith("Erro: Erro ao gravar vault.khv"));
+  EXPECT_THAT(run.err, testing::HasSubstr("No space left on device"));
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(DirectoryImport, ATornTailDoesNotSwallowTheNextBlock) {
+  ScratchDir dir;
+  fs::create_directory("keys");
+  writeFile("keys/k.pub", "new");
+  writeFile("vault.khv", "#ENTRY_BEGIN\ndatetime=old\norigin=old\nfile=cut\nsize=100\ncrc32=0\n#DATA_BEGIN\npartial");
+  ASSERT_EQ(runKeyhold({"add", "keys"}, "\n").status, 0);
+  const std::string vault = readFile("vault.khv");
+  EXPECT_THAT(vault, testing::HasSubstr("partial\n#ENTRY_BEGIN\n"));
+  const auto list = runKeyhold({"list"});
+  EXPECT_THAT(list.out, testing::EndsWith(" | keys\n"));
+}
+
+}  // namespace
