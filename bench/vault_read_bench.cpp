@@ -70,7 +70,7 @@ void BM_Index(benchmark::State& state) {
 void BM_ExtractLast(benchmark::State& state) {
   InDir in(vaultDir(state.range(0)));
   std::ostringstream out, err;
-  const std::string name = "f" + std::to_string(kEntries - 1);
+  const std::string name = std::string("f").append(std::to_string(kEntries - 1));
   for (auto _ : state)
     if (extractFromVault(name, out, err) != CommandResult::Completed) state.SkipWithError("extract failed");
 }

@@ -1,0 +1,10 @@
+#pragma once
+// The colour pairs of the toolkit, set up when curses mode starts.
+
+namespace zadizi {
+
+inline constexpr short kPairFrame = 1;    // cyan: a form's border and title
+inline constexpr short kPairFocus = 2;    // black on cyan: the focused element
+inline constexpr short kPairHint = 3;     // yellow: a form's hint line
+
+}  // namespace zadizi

@@ -1,0 +1,53 @@
+#pragma once
+// Form: a centred box with a title, a column of one-line text fields, a row
+// of buttons and a hint line, driven from the keyboard.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tui/app.hpp"
+#include "tui/draw.hpp"
+
+namespace zadizi {
+
+struct FormField {
+  std::string label;
+  std::string value;     // edited in place; read it after run()
+  bool masked = false;   // shown as one asterisk per character
+  bool focused = false;  // set by render()
+  int maxLen = 256;      // typing stops at this many bytes
+};
+
+struct FormButton {
+  std::string label;
+  std::function<void()> action;  // may be empty
+  bool focused = false;          // set by render()
+};
+
+class Form {
+ public:
+  explicit Form(App& app) : app(app) {}
+
+  App& app;
+  std::string title = "Zel Wizard";
+  std::string hint = "Tab: next  Enter: activate  Esc: exit";
+  std::vector<FormField> fields;
+  std::vector<FormButton> buttons;
+  // Fields are elements 0 .. fields-1, buttons come after them.
+  int focus = 0;
+
+  // Draws the whole form once on the standard screen.
+  void render();
+
+  // Runs the keyboard loop from the first element. Returns the index of the
+  // button activated with Enter (its action has run), or -1 on Esc or when
+  // the keyboard is gone. Field values stay as edited either way.
+  int run();
+
+ private:
+  int elementCount() const { return static_cast<int>(fields.size() + buttons.size()); }
+  void editField(FormField& field, int key);
+};
+
+}  // namespace zadizi

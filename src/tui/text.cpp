@@ -1,0 +1,165 @@
+#include "tui/text.hpp"
+
+#include <cwchar>
+#include <optional>
+
+namespace zadizi {
+namespace {
+
+// Characters 0x80..0x9F of Windows-1252; 0 marks the undefined bytes.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+constexpr wchar_t kReplacement = 0xFFFD;
+
+// curses keeps at most this many characters in one cell (CCHARW_MAX).
+constexpr std::size_t kMaxCharsPerCell = 5;
+
+bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Length of the well-formed UTF-8 sequence starting at `at`, or 0.
+std::size_t sequenceLength(std::string_view bytes, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
+  const std::size_t left = bytes.size() - at;
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (left < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (!isContinuation(byte(i))) return 0;
+  }
+  return length;
+}
+
+std::optional<std::wstring> decodeUtf8(std::string_view bytes) {
+  std::wstring text;
+  text.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t length = sequenceLength(bytes, at);
+    if (length == 0) return std::nullopt;
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    char32_t code = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+    for (std::size_t i = 1; i < length; ++i) {
+      code = (code << 6) | (static_cast<unsigned char>(bytes[at + i]) & 0x3F);
+    }
+    text.push_back(static_cast<wchar_t>(code));
+    at += length;
+  }
+  return text;
+}
+
+bool isControl(wchar_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+}  // namespace
+
+bool isValidUtf8(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t length = sequenceLength(bytes, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::wstring fromWindows1252(std::string_view bytes) {
+  std::wstring text;
+  text.reserve(bytes.size());
+  for (char raw : bytes) {
+    const auto byte = static_cast<unsigned char>(raw);
+    if (byte >= 0x80 && byte < 0xA0) {
+      const char16_t mapped = kWindows1252High[byte - 0x80];
+      text.push_back(mapped == 0 ? kReplacement : static_cast<wchar_t>(mapped));
+    } else {
+      text.push_back(static_cast<wchar_t>(byte));
+    }
+  }
+  return text;
+}
+
+std::wstring toWide(std::string_view bytes) {
+  if (auto text = decodeUtf8(bytes)) return std::move(*text);
+  return fromWindows1252(bytes);
+}
+
+std::vector<Glyph> toGlyphs(std::wstring_view text) {
+  std::vector<Glyph> glyphs;
+  glyphs.reserve(text.size());
+  for (wchar_t c : text) {
+    const int width = isControl(c) ? -1 : ::wcwidth(c);
+    if (width < 0) {
+      glyphs.push_back(Glyph{L"?", 1});
+    } else if (width == 0) {
+      if (!glyphs.empty() && glyphs.back().chars.size() < kMaxCharsPerCell) {
+        glyphs.back().chars.push_back(c);
+      }
+    } else {
+      glyphs.push_back(Glyph{std::wstring(1, c), width});
+    }
+  }
+  return glyphs;
+}
+
+int displayWidth(std::wstring_view text) {
+  int width = 0;
+  for (const Glyph& glyph : toGlyphs(text)) width += glyph.width;
+  return width;
+}
+
+int displayWidth(std::string_view bytes) { return displayWidth(toWide(bytes)); }
+
+std::wstring firstColumns(std::wstring_view text, int columns) {
+  std::wstring kept;
+  int used = 0;
+  for (const Glyph& glyph : toGlyphs(text)) {
+    if (used + glyph.width > columns) break;
+    kept += glyph.chars;
+    used += glyph.width;
+  }
+  return kept;
+}
+
+std::wstring lastColumns(std::wstring_view text, int columns) {
+  const std::vector<Glyph> glyphs = toGlyphs(text);
+  std::size_t first = glyphs.size();
+  int used = 0;
+  while (first > 0 && used + glyphs[first - 1].width <= columns) {
+    --first;
+    used += glyphs[first].width;
+  }
+  std::wstring kept;
+  for (std::size_t i = first; i < glyphs.size(); ++i) kept += glyphs[i].chars;
+  return kept;
+}
+
+int glyphCount(std::wstring_view text) { return static_cast<int>(toGlyphs(text).size()); }
+
+std::size_t withoutLastCharacter(std::string_view value) {
+  if (value.empty()) return 0;
+  if (isValidUtf8(value)) {
+    std::size_t at = value.size() - 1;
+    while (at > 0 && isContinuation(static_cast<unsigned char>(value[at]))) --at;
+    return at;
+  }
+  return value.size() - 1;
+}
+
+}  // namespace zadizi

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include "tui/layout.hpp"
+#include "tui/text.hpp"
+
+namespace {
+
+using namespace zadizi;
+
+// Widths follow the character locale, as curses' do; the toolkit runs
+// under a UTF-8 one.
+class TuiText : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* previous = std::setlocale(LC_CTYPE, nullptr);
+    previous_ = previous != nullptr ? previous : "C";
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  }
+  void TearDown() override { std::setlocale(LC_CTYPE, previous_.c_str()); }
+
+ private:
+  std::string previous_;
+};
+using TuiLayout = TuiText;
+
+struct DecodeCase {
+  std::string name;
+  std::string bytes;
+  bool validUtf8;
+  std::wstring expected;
+};
+
+TEST_F(TuiText, ReadsValidUtf8AsUtf8AndAnythingElseAsWindows1252) {
+  const std::vector<DecodeCase> cases = {
+      {"ascii", "restore", true, L"restore"},
+      {"catalogue Spanish", "Espa\xF1ol", false, L"Espa\u00F1ol"},
+      {"catalogue Portuguese", "N\xE3o", false, L"N\u00E3o"},
+      {"utf-8 file name", "caf\xC3\xA9", true, L"caf\u00E9"},
+      {"utf-8 four bytes", "\xF0\x9F\x94\x91", true, L"\U0001F511"},
+      {"windows-1252 high range", "\x80\x85\x99\x9F", false, L"\u20AC\u2026\u2122\u0178"},
+      {"undefined windows-1252 byte", "a\x81" "b", false, L"a\uFFFD" L"b"},
+      {"overlong form", "\xC0\xAF", false, L"\u00C0\u00AF"},
+      {"utf-16 surrogate", "\xED\xA0\x80", false, L"\u00ED\u00A0\u20AC"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false, L"\u00F4\uFFFD\u20AC\u20AC"},
+      {"truncated sequence", "caf\xC3", false, L"caf\u00C3"},
+      {"lone continuation", "\xA9", false, L"\u00A9"},
+  };
+  for (const DecodeCase& c : cases) {
+    EXPECT_EQ(isValidUtf8(c.bytes), c.validUtf8) << c.name;
+    EXPECT_EQ(toWide(c.bytes), c.expected) << c.name;
+  }
+}
+
+TEST_F(TuiText, MeasuresColumnsNotBytes) {
+  EXPECT_EQ(displayWidth(std::string_view("Portugu\xEAs")), 9);
+  EXPECT_EQ(displayWidth(std::string_view("Portugu\xC3\xAAs")), 9);
+  EXPECT_EQ(displayWidth(std::wstring_view(L"\u65E5\u672C")), 4);       // wide characters
+  EXPECT_EQ(displayWidth(std::wstring_view(L"e\u0301")), 1);            // combining accent
+  EXPECT_EQ(displayWidth(std::string_view("a\tb\x1B[2J")), 7);          // controls show as "?"
+  EXPECT_EQ(glyphCount(L"ae\u0301\u65E5"), 3);
+}
+
+TEST_F(TuiText, ShowsControlCharactersAsQuestionMarks) {
+  std::wstring shown;
+  for (const Glyph& glyph : toGlyphs(toWide("a\x1B[31m\nb\x7F"))) shown += glyph.chars;
+  EXPECT_EQ(shown, L"a?[31m?b?");
+}
+
+TEST_F(TuiText, CutsAtWholeGlyphs) {
+  EXPECT_EQ(firstColumns(L"abc", 2), L"ab");
+  EXPECT_EQ(firstColumns(L"\u65E5\u672C", 3), L"\u65E5");
+  EXPECT_EQ(firstColumns(L"e\u0301x", 1), L"e\u0301");
+  EXPECT_EQ(firstColumns(L"abc", -3), L"");
+  EXPECT_EQ(lastColumns(L"a\u65E5\u672C", 3), L"\u672C");
+  EXPECT_EQ(lastColumns(L"abcdef", 4), L"cdef");
+  EXPECT_EQ(lastColumns(L"abc", 10), L"abc");
+}
+
+TEST_F(TuiText, BackspaceRemovesAWholeUtf8Character) {
+  EXPECT_EQ(withoutLastCharacter(""), 0u);
+  EXPECT_EQ(withoutLastCharacter("abc"), 2u);
+  EXPECT_EQ(withoutLastCharacter("caf\xC3\xA9"), 3u);
+  EXPECT_EQ(withoutLastCharacter("\xF0\x9F\x94\x91"), 0u);
+  EXPECT_EQ(withoutLastCharacter("caf\xE9"), 3u);  // Windows-1252: one byte
+}
+
+struct BoxCase {
+  int rows, cols;
+  BoxGeometry expected;
+};
+
+TEST_F(TuiLayout, FormBoxIsCentredAndAtMost80By22) {
+  const std::vector<BoxCase> cases = {
+      {25, 80, {2, 2, 21, 76}},
+      {60, 200, {19, 60, 22, 80}},
+      {24, 84, {2, 2, 20, 80}},
+      {26, 85, {2, 2, 22, 80}},
+      {5, 5, {2, 2, 1, 1}},
+      {4, 4, {2, 2, 0, 0}},
+      {1, 2, {2, 2, -3, -2}},
+  };
+  for (const BoxCase& c : cases) {
+    const BoxGeometry box = formBox(c.rows, c.cols);
+    EXPECT_EQ(box.top, c.expected.top) << c.rows << "x" << c.cols;
+    EXPECT_EQ(box.left, c.expected.left) << c.rows << "x" << c.cols;
+    EXPECT_EQ(box.height, c.expected.height) << c.rows << "x" << c.cols;
+    EXPECT_EQ(box.width, c.expected.width) << c.rows << "x" << c.cols;
+  }
+}
+
+TEST_F(TuiLayout, MessageBoxIsCentredAndAtMost90By20) {
+  const std::vector<BoxCase> cases = {
+      {25, 80, {2, 2, 20, 76}},
+      {60, 200, {20, 55, 20, 90}},
+      {3, 3, {2, 2, -1, -1}},
+  };
+  for (const BoxCase& c : cases) {
+    const BoxGeometry box = messageBox(c.rows, c.cols);
+    EXPECT_EQ(box.top, c.expected.top) << c.rows << "x" << c.cols;
+    EXPECT_EQ(box.left, c.expected.left) << c.rows << "x" << c.cols;
+    EXPECT_EQ(box.height, c.expected.height) << c.rows << "x" << c.cols;
+    EXPECT_EQ(box.width, c.expected.width) << c.rows << "x" << c.cols;
+  }
+  EXPECT_EQ(messageLineLimit(messageBox(25, 80)), 15);
+  EXPECT_EQ(messageLineLimit(messageBox(6, 80)), 0);
+}
+
+TEST_F(TuiLayout, TitleIsCentredButNeverNearerThanTwoToTheLeftEdge) {
+  const BoxGeometry box{2, 2, 21, 76};
+  EXPECT_EQ(titleColumn(box, 12), 2 + 32);  // " Zel Wizard "
+  EXPECT_EQ(titleColumn(box, 71), 2 + 2);   // (76 - 71) / 2 = 2
+  EXPECT_EQ(titleColumn(box, 70), 2 + 3);
+  EXPECT_EQ(titleColumn(box, 200), 2 + 2);  // wider than the box
+  EXPECT_EQ(titleColumn(BoxGeometry{2, 2, 0, 0}, 5), 4);
+}
+
+TEST_F(TuiLayout, ValueBoxShowsTheLastFortyColumnsBetweenBrackets) {
+  const std::string value45 = "0123456789012345678901234567890123456789ABCDE";
+  EXPECT_EQ(valueBoxText(toWide(value45)), L"[" + toWide(value45.substr(5)) + L"]");
+  EXPECT_EQ(valueBoxText(L"abc"), L"[abc" + std::wstring(37, L' ') + L"]");
+  EXPECT_EQ(valueBoxText(L""), L"[" + std::wstring(40, L' ') + L"]");
+  EXPECT_EQ(shownFieldText("abc", true), L"***");
+  EXPECT_EQ(shownFieldText("caf\xC3\xA9", true), L"****");
+
+  // 45 accented letters in UTF-8 (90 bytes): 40 letters, never half of one.
+  std::string accented;
+  for (int i = 0; i < 45; ++i) accented += "\xC3\xA9";
+  EXPECT_EQ(valueBoxText(toWide(accented)), L"[" + std::wstring(40, L'\u00E9') + L"]");
+
+  // Wide characters: 40 columns hold 20 of them.
+  EXPECT_EQ(valueBoxText(std::wstring(25, L'\u65E5')), L"[" + std::wstring(20, L'\u65E5') + L"]");
+  EXPECT_EQ(valueBoxText(L"x" + std::wstring(20, L'\u65E5')), L"[" + std::wstring(20, L'\u65E5') + L"]");
+  EXPECT_EQ(valueBoxText(std::wstring(19, L'\u65E5') + L"x"), L"[" + std::wstring(19, L'\u65E5') + L"x ]");
+}
+
+TEST_F(TuiLayout, MessageLinesWiderThanTheBoxEndInDots) {
+  const int width = 76;
+  const std::wstring line80(80, L'x');
+  EXPECT_EQ(fitMessageLine(line80, width), std::wstring(69, L'x') + L"...");
+  EXPECT_EQ(fitMessageLine(std::wstring(72, L'y'), width), std::wstring(72, L'y'));  // W - 4 fits
+  EXPECT_EQ(fitMessageLine(std::wstring(73, L'y'), width), std::wstring(69, L'y') + L"...");
+  EXPECT_EQ(fitMessageLine(L"abcdef", 5), L"...");
+  EXPECT_EQ(fitMessageLine(std::wstring(40, L'\u65E5'), width), std::wstring(34, L'\u65E5') + L"...");
+}
+
+TEST_F(TuiLayout, MessageSplitsLikeALineByLineRead) {
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(splitMessageLines(""), Lines{""});
+  EXPECT_EQ(splitMessageLines("\n"), Lines{""});
+  EXPECT_EQ(splitMessageLines("one"), Lines{"one"});
+  EXPECT_EQ(splitMessageLines("one\n"), Lines{"one"});
+  EXPECT_EQ(splitMessageLines("one\n\ntwo"), (Lines{"one", "", "two"}));
+  EXPECT_EQ(splitMessageLines("one\n\n"), (Lines{"one", ""}));
+}
+
+}  // namespace
