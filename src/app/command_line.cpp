@@ -20,10 +20,13 @@ int statusOf(CommandResult result) {
 
 constexpr int kNoSuchCommand = -1;
 
-// add, list and extract, inside the one error guard of the command line.
+// The commands, inside the one error guard of the command line. The wizard
+// is guarded too: it handles its own flows' errors, but one that leaves it
+// (no terminal to draw on) must still end as a message, not a crash.
 int runGuardedCommand(int argc, char** argv) {
-  const std::string_view command = argv[1];
+  const std::string_view command = argc < 2 ? std::string_view("wizard") : argv[1];
   try {
+    if (command == "wizard") return runWizard();
     if (command == "add" && argc >= 3) return statusOf(importDirectory(argv[2]));
     if (command == "list") return statusOf(listVault());
     if (command == "extract" && argc >= 3) return statusOf(extractFromVault(argv[2]));
@@ -39,9 +42,7 @@ int runGuardedCommand(int argc, char** argv) {
 
 int runCommandLine(int argc, char** argv) {
   initCrcTable();
-  if (argc < 2) return runWizard();
-  const std::string_view command = argv[1];
-  if (command == "wizard") return runWizard();
+  const std::string_view command = argc < 2 ? std::string_view("wizard") : argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     printUsage(std::cout);
     return kExitSuccess;

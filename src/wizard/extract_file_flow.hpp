@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tui/app.hpp"
+#include "vault/vault_index.hpp"
+
+// The menu's "Extract file": asks a stored name and a directory, restores
+// the first entry of that name there and says how it went.
+void tuiExtractFile(zadizi::App& app);
+
+namespace wizard {
+
+// The first entry named exactly `name`, groups and entries in file order;
+// nullptr when there is none.
+const VaultEntry* findFirstEntry(const std::vector<VaultGroup>& groups, const std::string& name);
+
+// The texts of the flow's boxes (catalogue texts in the current language).
+std::string extractedText(const std::string& outputPath, std::uint64_t bytesWritten);
+std::string fileNotFoundText(const std::string& name);
+
+}  // namespace wizard

@@ -1,0 +1,123 @@
+#include "wizard/group_browser.hpp"
+
+#include <string>
+#include <vector>
+
+#include "i18n/translate.hpp"
+#include "tui/curses_api.hpp"
+#include "tui/dialogs.hpp"
+#include "tui/draw.hpp"
+#include "tui/keys.hpp"
+#include "vault/vault_index.hpp"
+#include "wizard/group_browser_view.hpp"
+
+namespace {
+
+using wizard::ListWindow;
+
+void showNoGroups(zadizi::App& app, const std::string& error) {
+  zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_LIST"), error.empty() ? tr("MSG_VAULT_EMPTY") : error);
+}
+
+void drawBrowser(const std::vector<VaultGroup>& groups, const ListWindow& window, int visible) {
+  const int rows = getmaxy(stdscr);
+  const int cols = getmaxx(stdscr);
+  clear();
+  zadizi::drawCell(1, 1, ACS_ULCORNER);
+  zadizi::drawHorizontalLine(1, 2, ACS_HLINE, cols - 4);
+  zadizi::drawCell(1, cols - 2, ACS_URCORNER);
+  zadizi::drawVerticalLine(2, 1, ACS_VLINE, rows - 5);
+  zadizi::drawVerticalLine(2, cols - 2, ACS_VLINE, rows - 5);
+  zadizi::drawCell(rows - 3, 1, ACS_LLCORNER);
+  zadizi::drawHorizontalLine(rows - 3, 2, ACS_HLINE, cols - 4);
+  zadizi::drawCell(rows - 3, cols - 2, ACS_LRCORNER);
+
+  zadizi::drawText(1, 3, wizard::kBrowserTitle);
+  zadizi::drawText(2, 3, wizard::groupListHeader());
+  zadizi::drawHorizontalLine(3, 2, ACS_HLINE, cols - 4);
+
+  const int count = static_cast<int>(groups.size());
+  for (int i = window.top; i < count && i < window.top + visible; ++i) {
+    const attr_t attrs = i == window.selection ? A_REVERSE : A_NORMAL;
+    zadizi::drawText(4 + (i - window.top), 3, wizard::groupListRow(groups[static_cast<std::size_t>(i)]), 0, attrs);
+  }
+  refresh();
+}
+
+void extractGroup(zadizi::App& app, const VaultGroup& group) {
+  std::string outputDirectory;
+  if (!zadizi::tuiPrompt(app, tr("KEYHOLD_TITLE_EXTRACT_GROUP"), tr("PROMPT_OUTPUT_DIR_EMPTY_RESTORE"),
+                         outputDirectory, 512, "restore")) {
+    return;
+  }
+  if (outputDirectory.empty()) outputDirectory = "restore";
+
+  std::string log;
+  int successes = 0;
+  for (const VaultEntry& entry : group.entries) {
+    std::string outputPath;
+    std::uint64_t bytesWritten = 0;
+    std::string error;
+    const bool extracted = extractVaultEntry(entry, outputDirectory, outputPath, bytesWritten, error);
+    if (extracted) ++successes;
+    log += wizard::extractionLogLine(entry, extracted, outputPath, bytesWritten, error);
+  }
+  zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_EXTRACT_GROUP"),
+                        wizard::groupExtractionReport(outputDirectory, successes, group.entries.size(), log));
+}
+
+}  // namespace
+
+void tuiBrowseGroups(zadizi::App& app) {
+  // Never cleared between loads: the text of a failed load stays until the
+  // browser ends.
+  std::string error;
+  std::vector<VaultGroup> groups = loadVaultIndex(&error);
+  if (groups.empty()) {
+    showNoGroups(app, error);
+    return;
+  }
+
+  ListWindow window;
+  for (;;) {
+    const int visible = wizard::visibleGroupRows(getmaxy(stdscr));
+    window = wizard::placeListWindow(window.selection, window.top, static_cast<int>(groups.size()), visible);
+    drawBrowser(groups, window, visible);
+
+    const int key = zadizi::readKey();
+    if (key == zadizi::kKeyEscape || key == zadizi::kInputClosed) return;
+    switch (key) {
+      case KEY_DOWN:
+        ++window.selection;
+        break;
+      case KEY_UP:
+        --window.selection;
+        break;
+      case KEY_NPAGE:
+        window.selection += visible;
+        break;
+      case KEY_PPAGE:
+        window.selection -= visible;
+        break;
+      case 'R':
+      case 'r':
+        groups = loadVaultIndex(&error);
+        if (groups.empty()) {
+          showNoGroups(app, error);
+          return;
+        }
+        window.selection = wizard::clampSelection(window.selection, static_cast<int>(groups.size()));
+        break;
+      case 'E':
+      case 'e':
+        extractGroup(app, groups[static_cast<std::size_t>(window.selection)]);
+        break;
+      default:
+        if (zadizi::isEnterKey(key)) {
+          zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_GROUP_DETAILS"),
+                                wizard::groupDetailsText(groups[static_cast<std::size_t>(window.selection)]));
+        }
+        break;  // anything else, a resize included, just redraws
+    }
+  }
+}

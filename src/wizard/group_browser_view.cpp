@@ -1,0 +1,87 @@
+#include "wizard/group_browser_view.hpp"
+
+#include <algorithm>
+
+#include "tui/text.hpp"
+
+namespace wizard {
+namespace {
+
+constexpr int kOriginColumns = 30;
+constexpr int kOriginKeptColumns = 27;
+
+// Text padded with blanks to `columns` screen columns; longer text is kept
+// whole, as a printf field would keep it.
+std::wstring padded(std::wstring text, int columns) {
+  const int width = zadizi::displayWidth(text);
+  if (width < columns) text.append(static_cast<std::size_t>(columns - width), L' ');
+  return text;
+}
+
+std::wstring listRow(const std::wstring& origin, const std::wstring& date, const std::wstring& files,
+                     const std::wstring& total) {
+  return padded(origin, kOriginColumns) + L" " + padded(date, 19) + L" " + padded(files, 6) + L" " +
+         padded(total, 10);
+}
+
+std::string orDash(const std::string& text) { return text.empty() ? std::string("-") : text; }
+
+}  // namespace
+
+int visibleGroupRows(int screenRows) { return std::max(screenRows - 8, 1); }
+
+int clampSelection(int selection, int count) {
+  if (selection >= count) selection = count - 1;
+  return std::max(selection, 0);
+}
+
+ListWindow placeListWindow(int selection, int top, int count, int visible) {
+  ListWindow window;
+  window.selection = clampSelection(selection, count);
+  window.top = std::min(top, window.selection);
+  if (window.selection >= window.top + visible) window.top = window.selection - visible + 1;
+  window.top = std::max(window.top, 0);
+  return window;
+}
+
+std::wstring originColumn(std::string_view origin) {
+  if (origin.empty()) return L"-";
+  const std::size_t separator = origin.find_last_of("/\\");
+  const std::wstring last = zadizi::toWide(separator == std::string_view::npos ? origin : origin.substr(separator + 1));
+  if (zadizi::displayWidth(last) <= kOriginColumns) return last;
+  return zadizi::firstColumns(last, kOriginKeptColumns) + L"...";
+}
+
+std::wstring groupListHeader() { return listRow(L"Origin (folder)", L"Date/Time", L"Files", L"Total"); }
+
+std::wstring groupListRow(const VaultGroup& group) {
+  return listRow(originColumn(group.origin), zadizi::toWide(orDash(group.datetime)),
+                 std::to_wstring(group.entries.size()), std::to_wstring(group.total_bytes));
+}
+
+std::string groupDetailsText(const VaultGroup& group) {
+  std::string text = "DateTime: " + orDash(group.datetime) + "\n";
+  text += "Origin: " + orDash(group.origin) + "\n";
+  text += "Files: " + std::to_string(group.entries.size()) + "   Total bytes: " + std::to_string(group.total_bytes) +
+          "\n\n";
+  for (const VaultEntry& entry : group.entries) {
+    text += "- " + entry.file + "  (" + std::to_string(entry.size) + " bytes)";
+    if (!entry.smart_summary.empty()) text += "  [" + entry.smart_summary + "]";
+    text += "\n";
+  }
+  return text;
+}
+
+std::string extractionLogLine(const VaultEntry& entry, bool extracted, const std::string& outputPath,
+                              std::uint64_t bytesWritten, const std::string& error) {
+  if (extracted) return "[OK] " + outputPath + " (" + std::to_string(bytesWritten) + " bytes)\n";
+  return "[FAIL] " + entry.file + " - " + (error.empty() ? std::string("erro") : error) + "\n";
+}
+
+std::string groupExtractionReport(const std::string& outputDirectory, int successes, std::size_t entryCount,
+                                  const std::string& log) {
+  return "Group extracted to:\n" + outputDirectory + "\n\nSuccess: " + std::to_string(successes) + "/" +
+         std::to_string(entryCount) + "\n\n" + log;
+}
+
+}  // namespace wizard

@@ -1,0 +1,52 @@
+#pragma once
+// What the group browser shows, computed from the index and the screen size
+// alone, so tests check it without a terminal.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vault/vault_index.hpp"
+
+namespace wizard {
+
+// Drawn over the frame's top border, whole (92 columns).
+inline constexpr std::string_view kBrowserTitle =
+    " Keyhold - Groups (UP/DOWN, PgUp/PgDn, ENTER details, E extract group, R refresh, ESC back) ";
+
+// List rows that fit between the column header and the frame's bottom.
+int visibleGroupRows(int screenRows);
+
+// The selection brought back into [0, count - 1] (0 for an empty list).
+int clampSelection(int selection, int count);
+
+struct ListWindow {
+  int selection = 0;
+  int top = 0;  // group shown in the first list row
+};
+
+// Clamps the selection and scrolls just enough to keep it visible.
+ListWindow placeListWindow(int selection, int top, int count, int visible);
+
+// The origin's last path component ("/" or "\" separated), "-" when the
+// origin is empty, cut to 27 characters plus "..." beyond 30.
+std::wstring originColumn(std::string_view origin);
+
+// The header and one list row: origin, date, file count and total bytes in
+// columns of 30, 19, 6 and 10 characters.
+std::wstring groupListHeader();
+std::wstring groupListRow(const VaultGroup& group);
+
+// The text of the details box.
+std::string groupDetailsText(const VaultGroup& group);
+
+// One line of the whole-group extraction log.
+std::string extractionLogLine(const VaultEntry& entry, bool extracted, const std::string& outputPath,
+                              std::uint64_t bytesWritten, const std::string& error);
+
+// The text of the extraction result box.
+std::string groupExtractionReport(const std::string& outputDirectory, int successes, std::size_t entryCount,
+                                  const std::string& log);
+
+}  // namespace wizard
