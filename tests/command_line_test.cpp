@@ -113,3 +113,18 @@ TEST(CommandLine, AnErrorEscapingACommandIsOneLineAndStatusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, AWizardWithoutATerminalItCanDriveIsAnErrorNotACrash) {
+  ScratchDir dir;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"env", "-u", "TERM", testing_support::keyholdBinary()},
+        std::vector<std::string>{"env", "TERM=no-such-terminal", testing_support::keyholdBinary(), "wizard"}}) {
+    const auto run = testing_support::runProgram(args);
+    EXPECT_EQ(run.status, 1) << args[1];
+    EXPECT_THAT(run.err, testing::StartsWith("Erro: cannot start the full-screen terminal (TERM=")) << args[1];
+  }
+}
+
+}  // namespace
