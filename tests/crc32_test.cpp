@@ -54,6 +54,14 @@ TEST_F(Crc32, CheckValues) {
   EXPECT_EQ(computeCrc32("123456789"), 0xCBF43926U);
 }
 
+// CTest runs every case in a process of its own: here nothing has filled the
+// tables before the first checksum.
+TEST(Crc32WithoutSetUp, FirstChecksumFillsTheTablesItself) {
+  EXPECT_EQ(computeCrc32("123456789"), 0xCBF43926U);
+  const std::string block(4096, 'k');  // long enough for the wide paths
+  EXPECT_EQ(computeCrc32(block), ::crc32(0, reinterpret_cast<const Bytef*>(block.data()), 4096));
+}
+
 // Each way of computing, so a machine that takes one path still proves the other.
 struct Path {
   const char* name;

@@ -221,16 +221,39 @@ TEST(DirectoryImport, ConcurrentImportsWriteWholeSeparateBlocks) {
     for (int f = 0; f < 4; ++f)
       writeFile(d + "/" + d + "_kyber_" + std::to_string(f) + ".pub", std::string(1 << 20, char('A' + i + f)));
   }
+  // Each import's own status is reported, as a plain `wait` would hide a failure.
   std::string script;
-  for (int i = 0; i < kImports; ++i) script += testing_support::keyholdBinary() + " add dir" + std::to_string(i) + " & ";
-  script += "wait";
-  ASSERT_EQ(runProgram({"sh", "-c", script}).status, 0);
+  for (int i = 0; i < kImports; ++i)
+    script += testing_support::keyholdBinary() + " add dir" + std::to_string(i) + " > out" + std::to_string(i) +
+              " & p" + std::to_string(i) + "=$!; ";
+  for (int i = 0; i < kImports; ++i) script += "wait $p" + std::to_string(i) + " || echo failed " + std::to_string(i) + "; ";
+  const auto run = runProgram({"sh", "-c", script});
+  ASSERT_EQ(run.out, "");
+  ASSERT_EQ(run.err, "");
+  for (int i = 0; i < kImports; ++i)
+    EXPECT_THAT(readFile("out" + std::to_string(i)), testing::HasSubstr("Total bytes armazenados: 4194304\n"));
 
+  // Four whole blocks, one after the other, each closed by its end marker.
+  const std::string vault = readFile("vault.khv");
+  const auto count = [&vault](const std::string& marker) {
+    std::size_t n = 0;
+    for (auto at = vault.find(marker); at != std::string::npos; at = vault.find(marker, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(vault.starts_with("#ENTRY_BEGIN\n"));
+  EXPECT_TRUE(vault.ends_with("#ENTRY_END\n\n"));
+  EXPECT_EQ(count("#ENTRY_BEGIN\n"), 4U);
+  EXPECT_EQ(count("#ENTRY_END\n\n#ENTRY_BEGIN\n"), 3U);  // each block closed before the next begins
   const auto groups = loadVaultIndex();
   ASSERT_EQ(groups.size(), static_cast<std::size_t>(kImports));
   for (const auto& group : groups) {
     ASSERT_EQ(group.entries.size(), 4U) << group.origin;
-    for (const auto& entry : group.entries) EXPECT_TRUE(entry.file.starts_with(group.origin + "_")) << entry.file;
+    for (const auto& entry : group.entries) {
+      EXPECT_TRUE(entry.file.starts_with(group.origin + "_")) << entry.file;
+      EXPECT_EQ(vault.substr(static_cast<std::size_t>(entry.data_offset), entry.size),
+                readFile(group.origin + "/" + entry.file))
+          << entry.file;
+    }
   }
   expectEveryEntryIntact(groups);
 }

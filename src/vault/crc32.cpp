@@ -2,6 +2,8 @@
 
 #include "vault/crc32_kernels.hpp"
 
+#include <mutex>
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KEYHOLD_CRC32_CARRYLESS 1
 #include <immintrin.h>
@@ -180,7 +182,11 @@ std::uint32_t carryLessCrc32(const void* data, std::size_t size) noexcept {
 
 }  // namespace crc32_kernels
 
-void initCrcTable() {
+namespace {
+
+std::once_flag tablesFilled;
+
+void fillTables() {
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = (c & 1U) ? (c >> 1) ^ 0xEDB88320U : c >> 1;
@@ -201,7 +207,13 @@ void initCrcTable() {
   useCarryLess = crc32_kernels::carryLessAvailable();
 }
 
+}  // namespace
+
+void initCrcTable() { std::call_once(tablesFilled, fillTables); }
+
 std::uint32_t computeCrc32(const void* data, std::size_t size) noexcept {
+  // A caller that forgot initCrcTable must not get a wrong checksum.
+  initCrcTable();
   return useCarryLess ? crc32_kernels::carryLessCrc32(data, size)
                       : crc32_kernels::portableCrc32(data, size);
 }

@@ -11,10 +11,11 @@
 // The byte-at-a-time table, filled by initCrcTable at program start.
 extern std::array<std::uint32_t, 256> crcTable;
 
-// Fills crcTable (and the wider tables derived from it). Idempotent.
+// Fills crcTable (and the wider tables derived from it), once; later calls
+// return at once. Safe from any thread.
 void initCrcTable();
 
-// Checksum of a byte sequence. initCrcTable must have run.
+// Checksum of a byte sequence; fills the tables first if nobody has.
 std::uint32_t computeCrc32(const void* data, std::size_t size) noexcept;
 inline std::uint32_t computeCrc32(std::string_view bytes) noexcept {
   return computeCrc32(bytes.data(), bytes.size());

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Runs every benchmark of the project in one go and prints one table of
+# ratios, each measured against its reference in this same run:
+#   - computeCrc32 against zlib's crc32 on 4 KiB, 1 MiB and 64 MiB;
+#   - list, index and extract on a vault of 8 MiB entries against one of
+#     1 KiB entries, and extract against reading and writing the file alone;
+#   - `keyhold add` against `tar -cf` plus `sync`, and the import's peak
+#     memory against its largest file.
+# Usage: bench/run.sh [--quick]
+#   --quick  few rounds and small inputs: checks that everything runs; its
+#            figures mean nothing.
+# KEYHOLD_BENCH_BUILD_DIR overrides the build directory (default build/bench).
+# Figures are only worth recording on an otherwise idle machine.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+quick=0
+case "${1:-}" in
+  --quick) quick=1 ;;
+  "") ;;
+  *) echo "usage: bench/run.sh [--quick]" >&2; exit 2 ;;
+esac
+
+"$root/scripts/ensure_deps.sh" test
+
+build="${KEYHOLD_BENCH_BUILD_DIR:-$root/build/bench}"
+echo "== building (Release) in $build" >&2
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DKEYHOLD_BUILD_TESTS=OFF -DKEYHOLD_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j 2 --target keyhold crc32_bench vault_read_bench >&2
+
+results="$(mktemp -d "${TMPDIR:-/var/tmp}/keyhold-bench-results-XXXXXX")"
+trap 'rm -rf "$results"' EXIT
+
+if [ $quick -eq 1 ]; then
+  bench_args=(--benchmark_min_time=0.01)
+  import_rounds=1
+  export KEYHOLD_BENCH_FILES=4 KEYHOLD_BENCH_FILE_MIB=8
+else
+  bench_args=(--benchmark_repetitions=5 --benchmark_display_aggregates_only=true)
+  import_rounds=3
+fi
+
+echo "== CRC-32 against zlib" >&2
+"$build/bench/crc32_bench" --benchmark_filter='Keyhold|Zlib' "${bench_args[@]}" \
+  --benchmark_out="$results/crc.json" --benchmark_out_format=json >&2
+echo "== list, index and extract: 8 MiB entries against 1 KiB entries" >&2
+"$build/bench/vault_read_bench" "${bench_args[@]}" \
+  --benchmark_out="$results/read.json" --benchmark_out_format=json >&2
+echo "== add against tar + sync" >&2
+"$root/bench/import_bench.sh" "$build/keyhold" "$import_rounds" | tee "$results/import.txt" >&2
+
+machine() {
+  echo "- CPU: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores online"
+  echo "- Memory: $(free -m | awk '/^Mem:/ { print $2 }') MiB"
+  echo "- System: $( (. /etc/os-release && echo "$PRETTY_NAME") 2>/dev/null), kernel $(uname -r)"
+  echo "- Compiler: $(c++ --version | head -1)"
+  echo "- Scratch file system (${TMPDIR:-/var/tmp}): $(df -T "${TMPDIR:-/var/tmp}" | awk 'NR == 2 { print $2 " on " $1 }')"
+  echo "- Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+echo
+echo "Keyhold benchmarks, $(date '+%Y-%m-%d %H:%M %Z')$([ $quick -eq 1 ] && echo ' -- QUICK MODE, figures not meaningful')"
+echo
+machine
+echo
+python3 - "$results" <<'PY'
+import json
+import statistics
+import sys
+
+results = sys.argv[1]
+SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def runs(path):
+    """Median over repetitions of each benchmark: seconds per iteration and bytes per second."""
+    with open(path) as f:
+        data = json.load(f)
+    seen = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type", "iteration") != "iteration":
+            continue
+        name = b.get("run_name", b["name"])
+        entry = seen.setdefault(name, {"seconds": [], "bytes_per_second": []})
+        entry["seconds"].append(b["real_time"] * SECONDS[b.get("time_unit", "ns")])
+        if "bytes_per_second" in b:
+            entry["bytes_per_second"].append(b["bytes_per_second"])
+    return {name: {k: statistics.median(v) if v else None for k, v in e.items()} for name, e in seen.items()}
+
+
+def duration(seconds):
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("µs", 1e-6)):
+        if seconds >= scale:
+            return f"{seconds / scale:.3g} {unit}"
+    return f"{seconds / 1e-9:.3g} ns"
+
+
+def rate(bytes_per_second):
+    return f"{bytes_per_second / 1e9:.2f} GB/s"
+
+
+rows = []
+
+
+def row(measure, ours, reference, ratio, goal, met):
+    rows.append((measure, ours, reference, ratio, goal, "—" if met is None else ("yes" if met else "NO")))
+
+
+crc = runs(f"{results}/crc.json")
+for size, label in ((4096, "4 KiB"), (1 << 20, "1 MiB"), (64 << 20, "64 MiB")):
+    ours = crc[f"BM_KeyholdCrc32/{size}"]["bytes_per_second"]
+    zlib = crc[f"BM_ZlibCrc32/{size}"]["bytes_per_second"]
+    r = ours / zlib
+    row(f"CRC-32 throughput, {label} (zlib crc32 as reference)", rate(ours), rate(zlib), f"{r:.2f}", "≥ 1.00", r >= 1.0)
+
+read = runs(f"{results}/read.json")
+for bench, label in (("BM_List", "`list`"), ("BM_Index", "index (loadVaultIndex)")):
+    big, small = read[f"{bench}/1"]["seconds"], read[f"{bench}/0"]["seconds"]
+    r = big / small
+    row(f"{label}, 64 × 8 MiB entries vs 64 × 1 KiB entries", duration(big), duration(small), f"{r:.2f}", "≤ 1.50", r <= 1.5)
+big, small = read["BM_ExtractLast/1"]["seconds"], read["BM_ExtractLast/0"]["seconds"]
+row("`extract` of the last entry, 8 MiB vault vs 1 KiB vault", duration(big), duration(small), f"{big / small:.0f}",
+    "grows with the entry only", None)
+copy = read["BM_ReadWriteReference/1"]["seconds"]
+r = big / copy
+row("`extract` of an 8 MiB entry vs read + write + fsync of the 8 MiB file", duration(big), duration(copy), f"{r:.2f}",
+    "≤ 1.50 (about the copy)", r <= 1.5)
+
+fields = {}
+with open(f"{results}/import.txt") as f:
+    for line in f:
+        if line.startswith("result "):
+            fields = dict(item.split("=", 1) for item in line.split()[1:])
+add, tar = float(fields["add_seconds"]), float(fields["tar_sync_seconds"])
+r = add / tar if tar > 0 else float("inf")
+rounds = int(fields["rounds"])
+what = f"{fields['files']} × {fields['file_mib']} MiB, {rounds} round{'s' if rounds != 1 else ''}"
+row(f"`add` vs `tar -cf` + `sync` ({what})", duration(add), duration(tar), f"{r:.2f}", "≤ 1.30", r <= 1.3)
+peak, largest = int(fields["peak_rss_kib"]), int(fields["largest_file_kib"])
+over = (peak - largest) / 1024
+row("import peak RSS vs its largest file", f"{peak / 1024:.1f} MiB", f"{largest / 1024:.1f} MiB", f"{over:+.1f} MiB",
+    "≤ +16 MiB", peak <= largest + 16 * 1024)
+
+header = ("measure", "keyhold", "reference", "ratio", "goal", "met?")
+widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+for r in [header, tuple("-" * w for w in widths)] + rows:
+    print("| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |")
+judged = [r for r in rows if r[5] != "—"]
+print(f"\nGoals met: {sum(r[5] == 'yes' for r in judged)} of {len(judged)}.")
+print("CRC-32 and vault reading: median real time (or throughput) over the repetitions;"
+      " `add`: times summed over the rounds; peak RSS: the highest of the rounds.")
+PY
