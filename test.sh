@@ -20,6 +20,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 status=0
+echo "== libFuzzer targets, 30 s each =="
+"$root/fuzz/run.sh" 30 || status=1
 echo "== plain build =="
 ctest --test-dir "$root/build/test" -j "$jobs" --output-on-failure || status=1
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Rebuilds the committed seed corpus under fuzz/corpus/ from real imports:
+# the plain keyhold binary adds directories of binary keys, marker-like text,
+# empty files and 32-byte secrets in scratch directories, and the vaults it
+# writes (whole, cut short, and with CRLF line ends) become the vault seeds.
+# The text seeds are the names, directories, sizes and answers of the same
+# imports, and catalogue texts with their placeholders.
+# Usage: fuzz/make_corpus.sh   (replaces fuzz/corpus/*)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build/fuzzseed"
+"$root/scripts/ensure_deps.sh" build
+cmake -S "$root" -B "$build" -G Ninja -DKEYHOLD_BUILD_TESTS=OFF -DKEYHOLD_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target keyhold >/dev/null
+keyhold="$build/keyhold"
+
+scratch="$(mktemp -d /tmp/keyhold-corpus-XXXXXX)"
+trap 'rm -rf "$scratch"' EXIT
+corpus="$root/fuzz/corpus"
+rm -rf "$corpus"
+mkdir -p "$corpus/fuzz_vault_reader" "$corpus/fuzz_vault_commands" "$corpus/fuzz_text"
+
+# Deterministic pseudo-random bytes: count, seed.
+bytes() { perl -e 'srand($ARGV[1]); print map { chr(int(rand(256))) } 1..$ARGV[0]' "$1" "$2"; }
+
+# import NAME ANSWERS DIR...: runs `keyhold add` on each DIR (relative to the
+# case's own scratch folder, prepared by the caller) with ANSWERS on standard
+# input, then stores the vault as seed NAME.
+case_dir() { rm -rf "$scratch/case"; mkdir -p "$scratch/case"; cd "$scratch/case"; }
+import() {
+  local name="$1" answers="$2"; shift 2
+  for dir in "$@"; do printf '%b' "$answers" | "$keyhold" add "$dir" >/dev/null 2>&1; done
+  seed "$name" < vault.khv
+}
+seed() {  # NAME < bytes: one vault seed for both vault targets
+  tee "$corpus/fuzz_vault_reader/$1" > "$corpus/fuzz_vault_commands/$1"
+}
+
+# Binary key material with the sizes the SMART rules know.
+case_dir
+mkdir -p orvane/keys
+bytes 2400 1 > orvane/keys/client_kyber.prv
+bytes 1184 2 > orvane/keys/client_kyber.pub
+bytes 32 3 > orvane/keys/client_shared_secret.bin
+bytes 32 4 > orvane/keys/symmetric.key
+import binary-keys.khv '' orvane/keys
+head -c 2000 vault.khv | seed binary-keys-cut.khv
+
+# Stored text that looks like the vault's own lines.
+case_dir
+mkdir tamberly
+printf '#ENTRY_END\n\n#ENTRY_BEGIN\ndatetime=2026-01-01 00:00:00\norigin=evil\nfile=x\nsize=99999\n#DATA_BEGIN\n#DATA_END\n' \
+  > tamberly/markers.txt
+printf 'file=../escape\nsize=3\ncrc32=0\n#DATA_BEGIN\nabc\n#DATA_END\n' > tamberly/fake-entry.prv
+import marker-text.khv 'marker text\n' tamberly
+sed 's/$/\r/' vault.khv | seed marker-text-crlf.khv
+
+# Empty files, a 32-byte .bin answered both ways, a described file, two imports.
+case_dir
+mkdir -p pellisor/a pellisor/b empty-dir
+: > pellisor/a/empty.txt
+bytes 32 5 > pellisor/b/secret.bin
+import two-imports.khv '\n1\n' pellisor/a pellisor/b
+import two-imports-described.khv '2\nmy key | with bar\n' pellisor/b empty-dir
+: | seed empty.khv
+
+# Text seeds: name NUL directory NUL size NUL answers (see fuzz_text.cpp);
+# the last byte also picks the language for the catalogue lookup.
+text() {
+  local name="$1" first=1; shift
+  for field in "$@"; do
+    [ "$first" = 1 ] || printf '\0'
+    first=0
+    printf '%s' "$field"
+  done > "$corpus/fuzz_text/$name"
+}
+text kyber-private client_kyber.prv orvane/keys 2400
+text dilithium-public Server.Dilithium.PUB 'D:\Out\PELLISOR' 2592
+text shared-secret-bin secret.bin pellisor/b 32 $'1\n'
+text described empty.txt pellisor/a 0 $'my key | with bar\n'
+text markers markers.txt tamberly 112 $'\n'
+text format-two 'File {0} ({1} bytes) looks like Dilithium PRIVATE KEY. Confirm?' sig.key 4896
+text format-one $'File not found in vault:\n{0}' client_kyber.prv $'\x02'
+text catalogue-key MSG_VAULT_EMPTY $'\x01'
+ls -l "$corpus"/*
