@@ -79,9 +79,13 @@ void BM_ExtractLast(benchmark::State& state) {
 void BM_ReadWriteReference(benchmark::State& state) {
   InDir in(vaultDir(state.range(0)));
   for (auto _ : state) {
-    std::ifstream source("reference.bin", std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
-    const int fd = ::open("reference.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::ifstream source("reference.bin", std::ios::binary | std::ios::ate);
+    std::vector<char> bytes(static_cast<std::size_t>(source.tellg()));
+    source.seekg(0);
+    source.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // A new file each time, as extraction writes one.
+    ::unlink("reference.out");
+    const int fd = ::open("reference.out", O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) state.SkipWithError("write");
     ::fsync(fd);
     ::close(fd);
