@@ -144,11 +144,6 @@ void checkIndexedExtraction(std::string_view vault) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  initCrcTable();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view vault(reinterpret_cast<const char*>(data), size);
   fuzz_sandbox::Session session(data, size);

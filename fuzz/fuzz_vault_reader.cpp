@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "fuzz_sandbox.hpp"
-#include "vault/crc32.hpp"
 #include "vault/vault_index.hpp"
 #include "vault/vault_reader.hpp"
 
@@ -103,11 +102,6 @@ void compareWithIndex(const std::vector<VaultGroup>& expected) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  initCrcTable();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view vault(reinterpret_cast<const char*>(data), size);
