@@ -284,3 +284,26 @@ TEST(DirectoryImport, ATornTailDoesNotSwallowTheNextBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The import syncs the vault's directory too; a directory its user may write
+// and search but not read cannot be opened for that, which must not fail a
+// completed import.
+TEST(DirectoryImport, AWriteOnlyWorkingDirectoryStillCompletes) {
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::create_directory("box");
+  fs::create_directory("box/keys");
+  writeFile("box/keys/kyber.pub", "k");
+  fs::permissions("box/keys", fs::perms::all);
+  fs::permissions("box/keys/kyber.pub", fs::perms::all);
+  fs::permissions("box", fs::perms::owner_all | fs::perms::others_write | fs::perms::others_exec);
+  const auto run = runProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
+                               "cd box && " + testing_support::keyholdBinary() + " add keys"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, testing::HasSubstr("Total bytes armazenados: 1\n"));
+  EXPECT_NE(readFile("box/vault.khv").find("#ENTRY_END\n\n"), std::string::npos);
+}
+
+}  // namespace

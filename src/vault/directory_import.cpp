@@ -122,6 +122,8 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
   appendOrThrow(*vault, {kBlockTrailer});
   if (std::error_code syncError = vault->sync()) throwWriteError(syncError);
   if (std::error_code closeError = vault->close()) throwWriteError(closeError);
+  // A vault created by this import must not vanish with a crash after the summary.
+  if (std::error_code dirError = vault_fs::syncDirectory(".")) throwWriteError(dirError);
 
   channels.out << "[Keyhold] Diretrio adicionado: " << directory << "\n"
                << "[Keyhold] Data/hora: " << timestamp << "\n"

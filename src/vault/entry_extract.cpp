@@ -66,8 +66,11 @@ bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirecto
     std::string target;
     auto file = createFreeTarget(outputDirectory, lastNameComponent(entry.file), target, error);
     if (!file) return false;
+    // "[OK]" means the copy is on disk, as for the command line's extraction.
     std::error_code code = vault_fs::writeAll(file->get(), data.bytes.data(), data.bytes.size());
+    if (!code) code = vault_fs::syncFile(file->get());
     if (std::error_code closeError = file->close(); !code) code = closeError;
+    if (!code) code = vault_fs::syncDirectory(outputDirectory);
     if (code) {
       vault_fs::removeFile(target);  // never leave a partial copy behind
       error = "Erro ao gravar " + target + ": " + code.message();

@@ -221,6 +221,16 @@ std::error_code syncFile(int fd) {
   return lastError();
 }
 
+std::error_code syncDirectory(const std::string& path) {
+  const int fd = retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  // A directory the user may write but not read cannot be opened to sync;
+  // the file's own data is synced already, so that is not a failure.
+  if (fd < 0) return errno == EACCES ? std::error_code{} : lastError();
+  FileHandle handle(fd);
+  if (std::error_code error = syncFile(fd)) return error;
+  return handle.close();
+}
+
 std::error_code makeDirectory(const std::string& path) {
   if (::mkdir(path.c_str(), kPrivateDirMode) == 0) return {};
   const std::error_code error = lastError();

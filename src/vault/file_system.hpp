@@ -84,6 +84,9 @@ std::optional<FileHandle> createTemporaryIn(const std::string& directory, std::s
 
 std::error_code writeAll(int fd, const char* data, std::size_t size);
 std::error_code syncFile(int fd);
+// Syncs a directory, so a file just created or renamed in it stays there
+// after a crash.
+std::error_code syncDirectory(const std::string& path);
 
 // mkdir with mode 0700; an existing directory (links followed) is fine.
 std::error_code makeDirectory(const std::string& path);

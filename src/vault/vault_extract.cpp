@@ -44,6 +44,7 @@ void replaceWith(const std::string& directory, const std::string& target, const 
   if (!error) error = vault_fs::syncFile(file->get());
   if (std::error_code closeError = file->close(); !error) error = closeError;
   if (!error) error = vault_fs::replaceFile(temporary, target);
+  if (!error) error = vault_fs::syncDirectory(directory);  // the rename itself must survive a crash
   if (error) {
     vault_fs::removeFile(temporary);
     throwWriteError(target, error);
