@@ -292,18 +292,16 @@ namespace {
 // completed import.
 TEST(DirectoryImport, AWriteOnlyWorkingDirectoryStillCompletes) {
   ScratchDir dir;
-  fs::permissions(dir.path(), fs::perms::all);
-  fs::create_directory("box");
-  fs::create_directory("box/keys");
-  writeFile("box/keys/kyber.pub", "k");
-  fs::permissions("box/keys", fs::perms::all);
-  fs::permissions("box/keys/kyber.pub", fs::perms::all);
-  fs::permissions("box", fs::perms::owner_all | fs::perms::others_write | fs::perms::others_exec);
-  const auto run = runProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
-                               "cd box && " + testing_support::keyholdBinary() + " add keys"});
+  fs::create_directory("keys");
+  writeFile("keys/kyber.pub", "k");
+  fs::permissions("keys", fs::perms::all);
+  fs::permissions("keys/kyber.pub", fs::perms::all);
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_write | fs::perms::others_exec);
+  const auto run = runProgram(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", testing_support::keyholdBinary(), "add", "keys"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, testing::HasSubstr("Total bytes armazenados: 1\n"));
-  EXPECT_NE(readFile("box/vault.khv").find("#ENTRY_END\n\n"), std::string::npos);
+  EXPECT_NE(readFile("vault.khv").find("#ENTRY_END\n\n"), std::string::npos);
 }
 
 }  // namespace
