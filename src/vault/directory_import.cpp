@@ -1,13 +1,12 @@
 #include "vault/directory_import.hpp"
 
-#include <cinttypes>
-#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
 #include "smart/smart_info.hpp"
 #include "vault/crc32.hpp"
+#include "vault/entry_data.hpp"
 #include "vault/file_system.hpp"
 #include "vault/timestamp.hpp"
 #include "vault/vault_format.hpp"
@@ -25,12 +24,6 @@ void appendOrThrow(vault_fs::LockedAppendFile& vault, const std::vector<std::str
   if (std::error_code error = vault.append(pieces)) throwWriteError(error);
 }
 
-std::string upperHex(std::uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%" PRIX32, value);
-  return text;
-}
-
 void appendHeaderLine(std::string& header, std::string_view key, const std::string& value) {
   header.append(key).append(value).push_back(vf::kLineFeed);
 }
@@ -40,7 +33,7 @@ std::string entryHeader(const std::string& name, std::uint64_t size, std::uint32
   std::string header;
   appendHeaderLine(header, vf::kFileKey, name);
   appendHeaderLine(header, vf::kSizeKey, std::to_string(size));
-  appendHeaderLine(header, vf::kCrc32Key, upperHex(crc));
+  appendHeaderLine(header, vf::kCrc32Key, crcHex(crc));
   if (smart.identified) {
     const std::pair<std::string_view, const std::string*> fields[] = {{vf::kSmartToolKey, &smart.tool},
                                                                       {vf::kSmartSchemeKey, &smart.scheme},
