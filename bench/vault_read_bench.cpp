@@ -18,9 +18,9 @@
 
 #include "vault/crc32.hpp"
 #include "vault/entry_data.hpp"
-#include "vault/vault_extract.hpp"
+#include "ops/vault_extract.hpp"
 #include "vault/vault_index.hpp"
-#include "vault/vault_list.hpp"
+#include "ops/vault_list.hpp"
 
 namespace fs = std::filesystem;
 

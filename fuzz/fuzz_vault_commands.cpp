@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "fuzz_sandbox.hpp"
-#include "vault/command_result.hpp"
+#include "ops/command_result.hpp"
+#include "ops/entry_restore.hpp"
 #include "vault/crc32.hpp"
 #include "vault/entry_data.hpp"
-#include "vault/vault_extract.hpp"
+#include "ops/vault_extract.hpp"
 #include "vault/vault_index.hpp"
-#include "vault/vault_list.hpp"
+#include "ops/vault_list.hpp"
 #include "vault/vault_reader.hpp"
 
 using fuzz_sandbox::fail;
@@ -86,16 +87,16 @@ std::vector<std::string> namesFrom(std::string_view vault) {
   return names;
 }
 
-// The entry `extract name` must restore: the first one of that name the reader finds.
-std::optional<std::pair<VaultEntry, EntryFraming>> firstEntryNamed(std::string_view vault, const std::string& name) {
-  std::istringstream in{std::string(vault)};
-  VaultReader reader(in);
+// Every entry of that name the reader finds, in vault order.
+std::vector<VaultEntry> entriesNamed(std::string_view vault, const std::string& name) {
+  MemoryVault source(vault);
+  VaultReader reader(source);
   VaultGroup group;
-  std::vector<EntryFraming> framing;
-  while (reader.nextGroup(group, &framing))
-    for (std::size_t i = 0; i < group.entries.size(); ++i)
-      if (group.entries[i].file == name) return std::make_pair(group.entries[i], framing[i]);
-  return std::nullopt;
+  std::vector<VaultEntry> found;
+  while (reader.nextGroup(group))
+    for (const VaultEntry& entry : group.entries)
+      if (entry.file == name) found.push_back(entry);
+  return found;
 }
 
 std::string_view storedBytes(std::string_view vault, std::int64_t offset, std::uint64_t size) {
@@ -111,14 +112,25 @@ void checkExtractCommand(std::string_view vault, const std::string& name) {
     if (!run.out.empty()) fail("a failed extract printed on standard output: " + run.out);
     return;
   }
-  const auto match = firstEntryNamed(vault, name);
-  if (!match) fail("extract succeeded for a name the reader does not find: " + name);
-  const std::uint64_t size = match->second.sizeText ? parseSizeStrict(*match->second.sizeText) : 0;
+  // `extract` restores the first copy whose bytes are all there and match their CRC-32.
   const std::string path = "restore/" + lastNameComponent(name);
-  if (run.out != "[Keyhold] Extraido para " + path + " (" + std::to_string(size) + " bytes)\n")
-    fail("unexpected success line: " + run.out);
-  if (readFile(path) != storedBytes(vault, match->first.data_offset, size))
-    fail("restored file differs from the stored bytes: " + path);
+  for (const VaultEntry& entry : entriesNamed(vault, name)) {
+    std::uint64_t size = 0;
+    try {
+      if (entry.size_text) size = parseSizeStrict(*entry.size_text);
+    } catch (const std::exception&) {
+      continue;  // an unreadable size makes that copy a damaged one
+    }
+    const auto offset = static_cast<std::uint64_t>(entry.data_offset);
+    if (offset > vault.size() || size > vault.size() - offset) continue;
+    if (computeCrc32(vault.substr(offset, size)) != entry.crc32) continue;
+    if (run.out != "[Keyhold] Extraido para " + path + " (" + std::to_string(size) + " bytes)\n")
+      fail("unexpected success line: " + run.out);
+    if (readFile(path) != storedBytes(vault, entry.data_offset, size))
+      fail("restored file differs from the first intact copy: " + path);
+    return;
+  }
+  fail("extract succeeded for a name without an intact copy: " + name);
 }
 
 void checkIndexedExtraction(std::string_view vault) {
@@ -148,7 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view vault(reinterpret_cast<const char*>(data), size);
   fuzz_sandbox::Session session(data, size);
   const Output list = runList();
-  if (!list.completed || !list.err.empty()) fail("list failed on a readable vault: " + list.err);
+  if (!list.completed) fail("list failed on a readable vault: " + list.err);
+  // Standard error holds only warnings about damage, one line each.
+  for (std::size_t at = 0; at < list.err.size(); at = list.err.find('\n', at) + 1)
+    if (list.err.compare(at, 17, "[Keyhold] Aviso: ") != 0) fail("list wrote more than warnings: " + list.err);
   for (const std::string& name : namesFrom(vault)) checkExtractCommand(vault, name);
   checkIndexedExtraction(vault);
   if (readFile("vault.khv") != vault) fail("the vault was changed");

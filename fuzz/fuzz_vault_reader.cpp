@@ -14,6 +14,7 @@
 
 #include "fuzz_sandbox.hpp"
 #include "vault/vault_index.hpp"
+#include "vault/vault_format.hpp"
 #include "vault/vault_reader.hpp"
 
 using fuzz_sandbox::fail;
@@ -24,7 +25,7 @@ bool endsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-void checkEntry(std::string_view vault, const VaultEntry& entry, const EntryFraming& framing) {
+void checkEntry(std::string_view vault, const VaultEntry& entry) {
   if (entry.data_offset < 0 || static_cast<std::uint64_t>(entry.data_offset) > vault.size())
     fail("data_offset " + std::to_string(entry.data_offset) + " outside a vault of " + std::to_string(vault.size()));
   const auto offset = static_cast<std::size_t>(entry.data_offset);
@@ -38,10 +39,10 @@ void checkEntry(std::string_view vault, const VaultEntry& entry, const EntryFram
       !marker.empty() && (before.size() == marker.size() || before[before.size() - marker.size() - 1] == '\n');
   if (!markerLine) fail("data_offset " + std::to_string(offset) + " does not follow a #DATA_BEGIN line");
 
-  if (framing.sizeText && parseSizeOrZero(*framing.sizeText) != entry.size)
-    fail("size differs from its size= text '" + *framing.sizeText + "'");
+  if (entry.size_text && parseSizeOrZero(*entry.size_text) != entry.size)
+    fail("size differs from its size= text '" + *entry.size_text + "'");
 
-  if (framing.dataFramed) {
+  if (entry.framed) {
     if (entry.size > vault.size() - offset) fail("framed entry runs past the end of the vault");
     std::string_view after = vault.substr(offset + static_cast<std::size_t>(entry.size));
     if (after.substr(0, 2) == "\r\n") after.remove_prefix(2);
@@ -51,21 +52,89 @@ void checkEntry(std::string_view vault, const VaultEntry& entry, const EntryFram
   }
 }
 
+// True when the bytes are what the writer alone could have written: whole
+// blocks of whole entries, each line in its place. An oracle apart from the
+// reader, so the two cannot share a mistake.
+bool isWellFormed(std::string_view vault) {
+  std::size_t at = 0;
+  auto line = [&](std::string_view& text) {
+    const std::size_t end = vault.find('\n', at);
+    if (end == std::string_view::npos || end - at > vault_format::kMaxLineBytes) return false;
+    text = vault.substr(at, end - at);
+    at = end + 1;
+    return text.find('\r') == std::string_view::npos;
+  };
+  auto keyed = [&](std::string_view key, std::string_view& value) {
+    std::string_view text;
+    if (!line(text) || text.substr(0, key.size()) != key) return false;
+    value = text.substr(key.size());
+    return true;
+  };
+  auto allOf = [](std::string_view text, std::string_view digits) {
+    return !text.empty() && text.find_first_not_of(digits) == std::string_view::npos &&
+           (text.size() == 1 || text[0] != '0');
+  };
+  std::string_view text, value;
+  while (at < vault.size()) {
+    if (!line(text) || text != "#ENTRY_BEGIN" || !keyed("datetime=", value) || !keyed("origin=", value)) return false;
+    for (;;) {
+      if (!line(text)) return false;
+      if (text == "#ENTRY_END") break;
+      if (text.substr(0, 5) != "file=" || !keyed("size=", value) || !allOf(value, "0123456789") || value.size() > 19)
+        return false;
+      const std::uint64_t size = std::stoull(std::string(value));
+      if (!keyed("crc32=", value) || !allOf(value, "0123456789ABCDEF") || value.size() > 8) return false;
+      for (;;) {
+        if (!line(text)) return false;
+        if (text == "#DATA_BEGIN") break;
+        bool smart = false;
+        for (std::string_view key : {"smart_tool=", "smart_scheme=", "smart_type=", "smart_role=", "smart_summary="})
+          smart = smart || text.substr(0, key.size()) == key;
+        if (!smart) return false;
+      }
+      if (size > vault.size() - at || vault.substr(at + size, 11) != "\n#DATA_END\n") return false;
+      at += size + 11;
+    }
+    if (!line(text) || !text.empty()) return false;
+  }
+  return true;
+}
+
+// Reports name ranges of the vault, and a sound stretch is never reported.
+class CheckingReporter final : public VaultReporter {
+ public:
+  explicit CheckingReporter(std::uint64_t length) : length_(length) {}
+  void damaged(const VaultDamage& damage) override {
+    if (damage.offset > length_ || damage.length > length_ - damage.offset)
+      fail("a damage report outside the vault: byte " + std::to_string(damage.offset));
+    ++count;
+  }
+  std::size_t count = 0;
+
+ private:
+  std::uint64_t length_;
+};
+
 std::vector<VaultGroup> readFromMemory(std::string_view vault) {
-  std::istringstream in{std::string(vault)};
-  VaultReader reader(in);
+  MemoryVault source(vault);
+  CheckingReporter reporter(vault.size());
+  VaultReader reader(source, &reporter);
   std::uint64_t linesSeen = 0;
-  reader.setLineObserver([&](std::string_view) { ++linesSeen; });
+  reader.setLineObserver([&](std::string_view line) {
+    ++linesSeen;
+    if (line.size() > vault_format::kMaxLineBytes) fail("a line held beyond the reader's bound");
+  });
   std::vector<VaultGroup> groups;
   VaultGroup group;
-  std::vector<EntryFraming> framing;
-  while (reader.nextGroup(group, &framing)) {
+  int lastNumber = 0;
+  while (reader.nextGroup(group)) {
     if (group.entries.empty()) fail("a group without entries");
-    if (framing.size() != group.entries.size()) fail("framing and entries differ in number");
+    if (group.number <= lastNumber) fail("import numbers do not rise");
+    lastNumber = group.number;
     std::uint64_t total = 0;
-    for (std::size_t i = 0; i < group.entries.size(); ++i) {
-      checkEntry(vault, group.entries[i], framing[i]);
-      total += group.entries[i].size;
+    for (const VaultEntry& entry : group.entries) {
+      checkEntry(vault, entry);
+      total += entry.size;
     }
     if (total != group.total_bytes) fail("total_bytes is not the sum of the sizes");
     groups.push_back(std::move(group));
@@ -76,6 +145,8 @@ std::vector<VaultGroup> readFromMemory(std::string_view vault) {
   if (linesSeen > static_cast<std::uint64_t>(std::count(vault.begin(), vault.end(), '\n')) + 1)
     fail("the reader reported more lines than the vault holds");
   if (reader.nextGroup(group)) fail("a group after the end of the vault");
+  // A vault the writer could have written alone draws no report.
+  if (reporter.count > 0 && isWellFormed(vault)) fail("damage reported in a well-formed vault");
   return groups;
 }
 

@@ -65,8 +65,12 @@ TEST(Crc32WithoutSetUp, FirstChecksumFillsTheTablesItself) {
 // Each way of computing, so a machine that takes one path still proves the other.
 struct Path {
   const char* name;
-  std::uint32_t (*crc)(const void*, std::size_t) noexcept;
+  std::uint32_t (*crc)(const void*, std::size_t, std::uint32_t previous) noexcept;
 };
+
+std::uint32_t dispatched(const void* data, std::size_t size, std::uint32_t previous) noexcept {
+  return updateCrc32(previous, data, size);
+}
 
 void PrintTo(const Path& path, std::ostream* os) { *os << path.name; }
 
@@ -78,8 +82,8 @@ class Crc32Path : public ::testing::TestWithParam<Path> {
       GTEST_SKIP() << "this CPU has no carry-less multiply";
     }
   }
-  std::uint32_t crc(const unsigned char* data, std::size_t size) const {
-    return GetParam().crc(data, size);
+  std::uint32_t crc(const unsigned char* data, std::size_t size, std::uint32_t previous = 0) const {
+    return GetParam().crc(data, size, previous);
   }
 };
 
@@ -116,6 +120,17 @@ TEST_P(Crc32Path, MatchesZlibOnLargeUnalignedBuffers) {
   }
 }
 
+TEST_P(Crc32Path, ContinuesAcrossChunksOfAnyLength) {
+  // A stream is checked chunk by chunk; the cut may fall anywhere, inside
+  // or between the wide paths' blocks.
+  const auto bytes = randomBytes(70000, 3);
+  const std::uint32_t whole = zlibCrc32(bytes.data(), bytes.size());
+  for (const std::size_t cut : {0U, 1U, 15U, 64U, 4097U, 65536U, 69999U, 70000U}) {
+    const std::uint32_t head = crc(bytes.data(), cut);
+    EXPECT_EQ(crc(bytes.data() + cut, bytes.size() - cut, head), whole) << "cut at " << cut;
+  }
+}
+
 TEST_P(Crc32Path, SingleBitChangesAreSeen) {
   // All-ones and all-zeros blocks and single flipped bits stress the folding
   // constants differently from random data.
@@ -132,7 +147,7 @@ TEST_P(Crc32Path, SingleBitChangesAreSeen) {
 INSTANTIATE_TEST_SUITE_P(Paths, Crc32Path,
                          ::testing::Values(Path{"Portable", crc32_kernels::portableCrc32},
                                            Path{"CarryLess", crc32_kernels::carryLessCrc32},
-                                           Path{"Dispatched", computeCrc32}),
+                                           Path{"Dispatched", dispatched}),
                          [](const ::testing::TestParamInfo<Path>& info) {
                            return std::string(info.param.name);
                          });

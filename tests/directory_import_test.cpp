@@ -172,44 +172,66 @@ TEST(DirectoryImport, NewVaultIsPrivateAndAnExistingOneKeepsItsMode) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
-// Root reads any file, so the unreadable file is met by an unprivileged user.
-TEST(DirectoryImport, UnreadableFileStopsTheImportAfterWholeEntries) {
+// keyhold run as a user for whom modes count: root drops to nobody, anyone
+// else runs it as they are.
+testing_support::RunResult runUnprivileged(const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  if (::geteuid() == 0) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  argv.push_back(testing_support::keyholdBinary());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv);
+}
+
+TEST(DirectoryImport, AnUnreadableFileFailsTheImportBeforeAnythingIsWritten) {
   ScratchDir dir;
   fs::permissions(dir.path(), fs::perms::all);
   fs::create_directory("keys");
   fs::permissions("keys", fs::perms::all);
-  for (int i = 0; i < 6; ++i) writeFile("keys/kyber_" + std::to_string(i) + ".pub", std::string(100 + i, 'k'));
-  writeFile("keys/locked.prv", "root only");
-  fs::permissions("keys/locked.prv", fs::perms::owner_read | fs::perms::owner_write);
+  for (int i = 0; i < 6; ++i) {
+    writeFile("keys/kyber_" + std::to_string(i) + ".pub", std::string(100 + i, 'k'));
+    fs::permissions("keys/kyber_" + std::to_string(i) + ".pub", fs::perms::all);
+  }
+  writeFile("keys/locked.prv", "nobody reads this");
+  fs::permissions("keys/locked.prv", fs::perms::none);
 
-  const auto run = runProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                               testing_support::keyholdBinary(), "add", "keys"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Erro: Erro ao abrir keys/locked.prv\n");
-  EXPECT_EQ(run.out, "");
-
-  const std::string vault = readFile("vault.khv");
-  EXPECT_EQ(vault.find("#ENTRY_END"), std::string::npos);
-  EXPECT_TRUE(vault.ends_with("\n#DATA_END\n") || vault.ends_with("origin=keys\n")) << vault;
-  const auto groups = loadVaultIndex();
-  if (!groups.empty()) expectEveryEntryIntact(groups);
+  // No vault yet: none is left behind. An existing one: not a byte changes.
+  for (const std::string earlier : {"", "#ENTRY_BEGIN\ndatetime=t\norigin=o\n#ENTRY_END\n\n"}) {
+    SCOPED_TRACE(earlier.empty() ? "new vault" : "existing vault");
+    fs::remove("vault.khv");
+    if (!earlier.empty()) {
+      writeFile("vault.khv", earlier);
+      fs::permissions("vault.khv", fs::perms::all);
+    }
+    const auto run = runUnprivileged({"add", "keys"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Erro: Erro ao abrir keys/locked.prv\n");
+    EXPECT_EQ(run.out, "");
+    if (earlier.empty()) EXPECT_FALSE(fs::exists("vault.khv"));
+    else EXPECT_EQ(readFile("vault.khv"), earlier);
+  }
 }
 
-TEST(DirectoryImport, KilledAtAQuestionLeavesOnlyWholeEntries) {
+TEST(DirectoryImport, AQuestionHoldsNoLockAndWritesNothing) {
   ScratchDir dir;
   fs::create_directory("keys");
   for (int i = 0; i < 8; ++i) writeFile("keys/kyber_" + std::to_string(i) + ".prv", std::string(200000, char('a' + i)));
   writeFile("keys/unknown.dat", "what is this?");
-  // The import waits for an answer that never comes (a FIFO opened for
-  // reading and writing never ends), and is killed there.
+  fs::create_directory("other");
+  writeFile("other/kyber.pub", "pub");
+  // The first import waits for an answer that never comes (a FIFO opened
+  // for reading and writing never ends); a second import must not wait for
+  // it, and the first, killed there, must have written nothing.
   ASSERT_EQ(mkfifo("answers", 0600), 0);
-  const auto run =
-      runProgram({"sh", "-c", "timeout -s KILL 2 " + testing_support::keyholdBinary() + " add keys <>answers"});
-  EXPECT_EQ(run.status, 137);
-  const std::string vault = readFile("vault.khv");
-  EXPECT_EQ(vault.find("#ENTRY_END"), std::string::npos);
-  EXPECT_TRUE(vault.ends_with("\n#DATA_END\n") || vault.ends_with("origin=keys\n"));
-  expectEveryEntryIntact(loadVaultIndex());
+  const std::string binary = testing_support::keyholdBinary();
+  const auto run = runProgram({"sh", "-c",
+                               binary + " add keys <>answers >/dev/null & first=$!; sleep 0.5; "
+                               "timeout 10 " + binary + " add other </dev/null >/dev/null; echo second $?; "
+                               "kill -KILL $first; wait $first; echo first $?"});
+  EXPECT_EQ(run.out, "second 0\nfirst 137\n");
+  const auto groups = loadVaultIndex();
+  ASSERT_EQ(groups.size(), 1U);
+  EXPECT_EQ(groups[0].origin, "other");
+  EXPECT_EQ(readFile("vault.khv").find("origin=keys"), std::string::npos);
 }
 
 TEST(DirectoryImport, ConcurrentImportsWriteWholeSeparateBlocks) {
@@ -261,7 +283,7 @@ TEST(DirectoryImport, ConcurrentImportsWriteWholeSeparateBlocks) {
 TEST(DirectoryImport, AFullDiskIsAnErrorNotASummary) {
   ScratchDir dir;
   fs::create_directory("keys");
-  writeFile("keys/k.pub", std::string(5000, 'x'));
+  writeFile("keys/kyber.pub", std::string(5000, 'x'));
   fs::create_symlink("/dev/full", "vault.khv");
   const auto run = runKeyhold({"add", "keys"});
   EXPECT_EQ(run.status, 1);

@@ -28,7 +28,8 @@
 
 #include "test_support.hpp"
 #include "vault/crc32.hpp"
-#include "vault/vault_extract.hpp"
+#include "ops/vault_extract.hpp"
+#include "ops/entry_restore.hpp"
 #include "vault/vault_index.hpp"
 #include "vault_fixtures.hpp"
 
@@ -334,6 +335,7 @@ struct HostileCase {
   std::string errStart;                         // of `extract`; empty means no error text at all
   std::map<std::string, std::string> restored;  // what restore/ holds afterwards, as treeOf shows it
   std::set<std::string> unchanged;              // scratch paths that must stay as planted
+  std::string listWarning = "";                 // what `list` says of the damage on standard error
 };
 
 std::string withRoot(std::string text, const fs::path& root) {
@@ -375,11 +377,14 @@ TEST(HostileVaults, ListAndExtractStayInsideRestoreWithinBoundedMemory) {
        [] { fs::create_symlink("../nowhere", "work/restore"); }, 1, "",
        "Erro: filesystem error: create_directory: File exists [restore]\n", {}, {"work/restore"}},
       {"size of 2^63 - 1", declaredSize("9223372036854775807"), "k", nothing, 1, "",
-       "Erro: Dados incompletos no vault para k: 9223372036854775807 bytes declarados", {}, {}},
+       "Erro: Dados incompletos no vault para k: 9223372036854775807 bytes declarados", {}, {},
+       "[Keyhold] Aviso: vault.khv danificado, importacao 1, byte 85 (16 bytes): dados de k mais curtos que o declarado\n"},
       {"negative size", declaredSize("-1"), "k", nothing, 1, "",
-       "Erro: Dados incompletos no vault para k: 18446744073709551615 bytes declarados", {}, {}},
+       "Erro: Dados incompletos no vault para k: 18446744073709551615 bytes declarados", {}, {},
+       "[Keyhold] Aviso: vault.khv danificado, importacao 1, byte 68 (16 bytes): dados de k mais curtos que o declarado\n"},
       {"size past the end, beyond the memory cap", declaredSize("1610612736"), "k", nothing, 1, "",
-       "Erro: Dados incompletos no vault para k: 1610612736 bytes declarados", {}, {}},
+       "Erro: Dados incompletos no vault para k: 1610612736 bytes declarados", {}, {},
+       "[Keyhold] Aviso: vault.khv danificado, importacao 1, byte 76 (16 bytes): dados de k mais curtos que o declarado\n"},
   };
 
   for (const HostileCase& c : cases) {
@@ -404,7 +409,7 @@ TEST(HostileVaults, ListAndExtractStayInsideRestoreWithinBoundedMemory) {
     const Confined list = runConfined("work", {"list"});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.out, "t | o\n");
-    EXPECT_EQ(list.err, "");
+    EXPECT_EQ(list.err, c.listWarning);
     EXPECT_LT(list.peakKiB, kPeakLimitKiB);
 
     // Nothing changed outside restore/, and restore/ holds exactly what was extracted.

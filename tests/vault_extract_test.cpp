@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "ops/entry_restore.hpp"
 #include "vault/vault_index.hpp"
 #include "vault_fixtures.hpp"
 
@@ -35,7 +36,9 @@ TEST(ListCommand, OneLinePerImportHeadAndNoneFromData) {
             "2026-01-01 10:00:00 | C:\\keys\n"
             "2026-01-02 10:00:00 | keys/\n"
             "2026-01-03 10:00:00 | \n");
-  EXPECT_EQ(run.err, "");
+  // The last import broke off: listed all the same, and said so.
+  EXPECT_THAT(run.err, testing::MatchesRegex("\\[Keyhold\\] Aviso: vault.khv danificado, importacao 3, byte [0-9]+ "
+                                             "\\([0-9]+ bytes\\): importacao nao encerrada\n"));
 }
 
 TEST(ListCommand, EmptyVaultPrintsNothing) {
@@ -118,7 +121,9 @@ TEST(ExtractCommand, NeverWritesOutsideRestoreNorThroughALink) {
   EXPECT_EQ(readFile("restore/escaped"), "payload");
   EXPECT_FALSE(fs::exists("escaped"));
 
-  EXPECT_EQ(runKeyhold({"extract", "..\\win"}).out, "[Keyhold] Extraido para restore/win (1 bytes)\n");
+  // A backslash is a byte of the name here, not a separator.
+  EXPECT_EQ(runKeyhold({"extract", "..\\win"}).out, "[Keyhold] Extraido para restore/..\\win (1 bytes)\n");
+  EXPECT_EQ(readFile("restore/..\\win"), "w");
 
   run = runKeyhold({"extract", ".."});
   EXPECT_EQ(run.status, 1);
@@ -174,7 +179,7 @@ TEST_F(ExtractEntry, NumbersInsteadOfOverwriting) {
       {"key", {"out/key", "out/key_1"}},
       {".hidden", {"out/.hidden", "out/.hidden_1"}},
       {"archive.tar.gz", {"out/archive.tar.gz", "out/archive.tar_1.gz"}},
-      {"a/b\\flat.bin", {"out/flat.bin", "out/flat_1.bin"}},
+      {"a/b\\flat.bin", {"out/b\\flat.bin", "out/b\\flat_1.bin"}},
       {"", {"out/_1", "out/_2"}},
   };
   for (const auto& c : cases) {

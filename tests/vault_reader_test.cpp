@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,9 @@ struct IndexCase {
   std::vector<ExpectedGroup> groups;
 };
 
-std::vector<VaultGroup> readAll(const std::string& bytes) {
-  std::istringstream in(bytes);
-  VaultReader reader(in);
+std::vector<VaultGroup> readAll(const std::string& bytes, VaultReporter* reporter = nullptr) {
+  MemoryVault vault(bytes);
+  VaultReader reader(vault, reporter);
   std::vector<VaultGroup> groups;
   VaultGroup group;
   while (reader.nextGroup(group)) groups.push_back(group);
@@ -144,9 +145,9 @@ TEST(VaultIndex, MissingVaultSetsTheErrorAndAnEmptyOneLeavesItAlone) {
 }
 
 TEST(VaultIndex, LineObserverSeesHeadersButNeverWellFramedData) {
-  const std::string vault = blockHead() + entry("a", "datetime=inside\nfile=a\n") + kBlockEnd;
-  std::istringstream in(vault);
-  VaultReader reader(in);
+  const std::string bytes = blockHead() + entry("a", "datetime=inside\nfile=a\n") + kBlockEnd;
+  MemoryVault vault(bytes);
+  VaultReader reader(vault);
   std::vector<std::string> lines;
   reader.setLineObserver([&](std::string_view line) { lines.emplace_back(line); });
   VaultGroup group;
@@ -154,6 +155,99 @@ TEST(VaultIndex, LineObserverSeesHeadersButNeverWellFramedData) {
   }
   EXPECT_THAT(lines, testing::ElementsAre("#ENTRY_BEGIN", "datetime=2026-01-03 11:40:06", "origin=keys", "file=a",
                                           "size=23", testing::StartsWith("crc32="), "#DATA_BEGIN", "#ENTRY_END", ""));
+}
+
+// What the reporter hears: every range the reader had to skip, once, in
+// vault order, and nothing for a sound vault.
+TEST(VaultReader, ReportsEveryDamagedRangeOnce) {
+  using Kind = VaultDamage::Kind;
+  struct Report {
+    Kind kind;
+    std::uint64_t offset;
+    std::uint64_t length;
+    int import;
+    std::string file;
+  };
+  struct Case {
+    std::string name;
+    std::string vault;
+    std::vector<Report> reports;
+  };
+  const std::string head1 = blockHead("t1", "o1");  // 44 bytes
+  const std::string torn = "file=torn\nsize=5000\ncrc32=0\n#DATA_BEGIN\n";
+  const std::string sound = blockHead() + entry("a", "abc") + kBlockEnd;
+  const std::vector<Case> cases = {
+      {"a sound vault", sound + sound, {}},
+      {"an empty import is sound", blockHead() + kBlockEnd, {}},
+      {"a torn entry, then the next import",
+       head1 + torn + "partial\n" + blockHead("t2", "o2") + entry("b", "abc") + kBlockEnd,
+       {{Kind::ShortData, head1.size() + torn.size(), 8, 1, "torn"},
+        {Kind::ImportNotClosed, 0, head1.size() + torn.size() + 8, 1, ""}}},
+      {"a torn entry at the end", head1 + torn + "partial",
+       {{Kind::ShortData, head1.size() + torn.size(), 7, 1, "torn"},
+        {Kind::ImportNotClosed, 0, head1.size() + torn.size() + 7, 1, ""}}},
+      {"a size too small", head1 + "file=s\nsize=1\ncrc32=0\n#DATA_BEGIN\nabc\n#DATA_END\n" + entry("b", "abc") + kBlockEnd,
+       {{Kind::UnframedData, head1.size() + 34, 14, 1, "s"}}},
+      {"bytes between imports", sound + "junk\nmore junk\n" + sound,
+       {{Kind::StrayBytes, sound.size(), 15, 0, ""}}},
+      {"a stray line inside a block", head1 + "what is this\n" + entry("a", "abc") + kBlockEnd,
+       {{Kind::StrayBytes, head1.size(), 13, 1, ""}}},
+      {"an import never closed", head1 + entry("a", "abc") + sound,
+       {{Kind::ImportNotClosed, 0, head1.size() + entry("a", "abc").size(), 1, ""}}},
+  };
+  initCrcTable();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CollectingReporter reporter;
+    readAll(c.vault, &reporter);
+    ASSERT_EQ(reporter.reports.size(), c.reports.size());
+    for (std::size_t i = 0; i < c.reports.size(); ++i) {
+      const VaultDamage& got = reporter.reports[i];
+      EXPECT_EQ(got.kind, c.reports[i].kind) << i;
+      EXPECT_EQ(got.offset, c.reports[i].offset) << i;
+      EXPECT_EQ(got.length, c.reports[i].length) << i;
+      EXPECT_EQ(got.import, c.reports[i].import) << i;
+      EXPECT_EQ(got.file, c.reports[i].file) << i;
+    }
+  }
+}
+
+TEST(VaultReader, NumbersEveryImportAndTellsClosedFromBrokenOff) {
+  const std::string vault = blockHead("t1", "o1") + kBlockEnd + blockHead("t2", "o2") + entry("a", "abc") +
+                            blockHead("t3", "o3") + entry("b", "abc") + kBlockEnd;
+  MemoryVault source(vault);
+  VaultReader reader(source);
+  std::vector<std::tuple<int, std::string, bool>> blocks;
+  VaultGroup block;
+  while (reader.nextBlock(block)) blocks.emplace_back(block.number, block.datetime, block.closed);
+  EXPECT_THAT(blocks, testing::ElementsAre(std::make_tuple(1, "t1", true), std::make_tuple(2, "t2", false),
+                                           std::make_tuple(3, "t3", true)));
+  // The index leaves the empty import out but keeps the numbers.
+  const auto groups = readAll(vault);
+  ASSERT_EQ(groups.size(), 2U);
+  EXPECT_EQ(groups[0].number, 2);
+  EXPECT_EQ(groups[1].number, 3);
+}
+
+TEST(VaultReader, HoldsABoundedPieceOfALineWithoutLineFeeds) {
+  // A run of data without line feeds (a torn entry re-read as lines) must
+  // not be held whole.
+  const std::string run(3 * vault_format::kMaxLineBytes + 5, 'x');
+  const std::string vault = blockHead() + "file=t\nsize=99999999\ncrc32=0\n#DATA_BEGIN\n" + run + "\n" +
+                            blockHead("t2") + entry("b", "abc") + kBlockEnd;
+  MemoryVault source(vault);
+  CollectingReporter reporter;
+  VaultReader reader(source, &reporter);
+  std::size_t longest = 0;
+  reader.setLineObserver([&](std::string_view line) { longest = std::max(longest, line.size()); });
+  VaultGroup group;
+  std::vector<std::string> names;
+  while (reader.nextGroup(group))
+    for (const auto& e : group.entries) names.push_back(e.file);
+  EXPECT_EQ(longest, vault_format::kMaxLineBytes);
+  EXPECT_THAT(names, testing::ElementsAre("t", "b"));
+  ASSERT_FALSE(reporter.reports.empty());
+  EXPECT_EQ(reporter.reports[0].kind, VaultDamage::Kind::ShortData);
 }
 
 TEST(VaultNumbers, ParseLikeTheStandardConversions) {

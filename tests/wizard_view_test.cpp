@@ -1,5 +1,6 @@
 // What the wizard's screens show, computed without a terminal.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -98,19 +99,23 @@ TEST(GroupBrowserTexts, DetailsAndExtractionReport) {
             "[FAIL] notes.txt - erro\n");
 }
 
-TEST(ExtractFileFlow, FindsTheFirstEntryOfExactlyThatName) {
+TEST(ExtractFileFlow, FindsEveryCopyOfExactlyThatNameInVaultOrder) {
   std::vector<VaultGroup> groups(2);
   groups[0].entries.push_back({"a.key", "", 1, 0, 100});
   groups[1].entries.push_back({"", "", 1, 0, 150});
   groups[1].entries.push_back({"a.key", "", 1, 0, 200});
   groups[1].entries.push_back({"B.key", "", 1, 0, 300});
-  ASSERT_NE(findFirstEntry(groups, "a.key"), nullptr);
-  EXPECT_EQ(findFirstEntry(groups, "a.key")->data_offset, 100);
-  EXPECT_EQ(findFirstEntry(groups, "b.key"), nullptr);  // case matters
-  EXPECT_EQ(findFirstEntry(groups, "a.key "), nullptr);  // no trimming
-  ASSERT_NE(findFirstEntry(groups, ""), nullptr);
-  EXPECT_EQ(findFirstEntry(groups, "")->data_offset, 150);
-  EXPECT_EQ(findFirstEntry({}, "a.key"), nullptr);
+  const auto offsets = [&](const std::string& name) {
+    std::vector<std::int64_t> found;
+    for (const StoredCopy& copy : findCopies(groups, name)) found.push_back(copy.entry->data_offset);
+    return found;
+  };
+  EXPECT_THAT(offsets("a.key"), testing::ElementsAre(100, 200));
+  EXPECT_THAT(offsets("b.key"), testing::IsEmpty());   // case matters
+  EXPECT_THAT(offsets("a.key "), testing::IsEmpty());  // no trimming
+  EXPECT_THAT(offsets(""), testing::ElementsAre(150));
+  EXPECT_TRUE(findCopies({}, "a.key").empty());
+  EXPECT_EQ(findCopies(groups, "a.key")[1].group, &groups[1]);
 }
 
 TEST(WizardTexts, FollowTheChosenLanguageWhereTheCatalogueSpeaks) {

@@ -1,15 +1,19 @@
 #include "app/command_line.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <iostream>
+#include <string>
 #include <string_view>
 
 #include "app/usage.hpp"
-#include "vault/command_result.hpp"
+#include "ops/command_result.hpp"
+#include "ops/console_text.hpp"
+#include "ops/directory_import.hpp"
+#include "ops/vault_extract.hpp"
+#include "ops/vault_list.hpp"
 #include "vault/crc32.hpp"
-#include "vault/directory_import.hpp"
-#include "vault/vault_extract.hpp"
-#include "vault/vault_list.hpp"
 #include "wizard/wizard.hpp"
 
 namespace {
@@ -25,17 +29,30 @@ constexpr int kNoSuchCommand = -1;
 // (no terminal to draw on) must still end as a message, not a crash.
 int runGuardedCommand(int argc, char** argv) {
   const std::string_view command = argc < 2 ? std::string_view("wizard") : argv[1];
+  const Console console = Console::standard();
   try {
     if (command == "wizard") return runWizard();
     if (command == "add" && argc >= 3) return statusOf(importDirectory(argv[2]));
-    if (command == "list") return statusOf(listVault());
-    if (command == "extract" && argc >= 3) return statusOf(extractFromVault(argv[2]));
+    if (command == "list") return statusOf(listVault(console));
+    if (command == "extract" && argc >= 3) return statusOf(extractFromVault(argv[2], console));
   } catch (const std::exception& error) {
     std::cout.flush();
-    std::cerr << "Erro: " << error.what() << "\n";
+    std::cerr << "Erro: " << console.forErr(error.what()) << "\n";
     return kExitFailure;
   }
   return kNoSuchCommand;
+}
+
+// Output that never reached its file (a full disk, a closed pipe) is a
+// failure, whatever the command thought of its own work.
+int withOutputChecked(int status) {
+  errno = 0;
+  std::cout.flush();
+  if (std::cout) return status;
+  const int reason = errno;
+  std::cerr << "Erro: falha ao escrever na saida padrao" << (reason != 0 ? std::string(": ") + std::strerror(reason) : "")
+            << "\n";
+  return kExitFailure;
 }
 
 }  // namespace
@@ -45,15 +62,16 @@ int runCommandLine(int argc, char** argv) {
   const std::string_view command = argc < 2 ? std::string_view("wizard") : argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     printUsage(std::cout);
-    return kExitSuccess;
+    return withOutputChecked(kExitSuccess);
   }
   if (command == "--version" || command == "-v") {
     printVersion(std::cout);
-    return kExitSuccess;
+    return withOutputChecked(kExitSuccess);
   }
   const int status = runGuardedCommand(argc, argv);
-  if (status != kNoSuchCommand) return status;
+  if (status != kNoSuchCommand) return withOutputChecked(status);
   std::cerr << "Comando invalido.\n\n";
   printUsage(std::cout);
+  withOutputChecked(kExitUsageError);
   return kExitUsageError;
 }

@@ -40,7 +40,7 @@ void askSmartQuestions(SmartInfo& info, const std::string& fileName, std::uint64
 }
 
 ThirtyTwoByteAnswer ConsoleQuestioner::askThirtyTwoByteMenu(const std::string& fileName) {
-  out_ << "[Keyhold] Arquivo " << fileName << " tem 32 bytes. "
+  out_ << "[Keyhold] Arquivo " << shown(fileName) << " tem 32 bytes. "
        << "Pode ser shared_secret ou chave simtrica.\n"
        << "  [1] ML-KEM shared_secret\n"
        << "  [2] AES-256-GCM symmetric key\n"
@@ -69,15 +69,18 @@ ThirtyTwoByteAnswer ConsoleQuestioner::askThirtyTwoByteMenu(const std::string& f
 }
 
 std::string ConsoleQuestioner::askDescription(const std::string& fileName, std::uint64_t size) {
-  out_ << "[Keyhold] Arquivo " << fileName << " (" << std::to_string(size)
+  out_ << "[Keyhold] Arquivo " << shown(fileName) << " (" << std::to_string(size)
        << " bytes) nao foi reconhecido automaticamente.\n"
        << "  Digite uma breve descricao (ex: 'Kyber private key', 'Dilithium pubkey', "
           "'AES-256 key')\n"
        << "  ou deixe em branco para pular: ";
   out_.flush();
 
-  // The whole line as typed, untrimmed; end of input gives an empty text.
+  // The whole line as typed, untrimmed; end of input gives an empty text. A
+  // carriage return before the line feed ends the line too (answers piped
+  // from a CRLF file): the vault could not hold it.
   std::string line;
   std::getline(in_, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "smart/smart_info.hpp"
 
@@ -26,16 +27,22 @@ class SmartQuestioner {
   virtual std::string askDescription(const std::string& fileName, std::uint64_t size) = 0;
 };
 
-// Asks on a text console: prompts to `out`, answers read from `in`.
+// Asks on a text console: prompts to `out`, answers read from `in`. A file
+// name is shown through `showName` when one is given (a terminal must not
+// get a name's control bytes raw).
 class ConsoleQuestioner final : public SmartQuestioner {
  public:
-  ConsoleQuestioner(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+  using NameDisplay = std::string (*)(std::string_view);
+  ConsoleQuestioner(std::istream& in, std::ostream& out, NameDisplay showName = nullptr)
+      : in_(in), out_(out), showName_(showName) {}
   ThirtyTwoByteAnswer askThirtyTwoByteMenu(const std::string& fileName) override;
   std::string askDescription(const std::string& fileName, std::uint64_t size) override;
 
  private:
+  std::string shown(const std::string& name) const { return showName_ ? showName_(name) : name; }
   std::istream& in_;
   std::ostream& out_;
+  NameDisplay showName_;
 };
 
 // Completes an unidentified record by asking; returns at once for an identified one.

@@ -153,8 +153,8 @@ __attribute__((target("pclmul,sse2"))) std::uint32_t foldCarryLess(std::uint32_t
 
 namespace crc32_kernels {
 
-std::uint32_t portableCrc32(const void* data, std::size_t size) noexcept {
-  return ~updateTables(0xFFFFFFFFU, static_cast<const unsigned char*>(data), size);
+std::uint32_t portableCrc32(const void* data, std::size_t size, std::uint32_t previous) noexcept {
+  return ~updateTables(~previous, static_cast<const unsigned char*>(data), size);
 }
 
 bool carryLessAvailable() noexcept {
@@ -166,9 +166,9 @@ bool carryLessAvailable() noexcept {
 #endif
 }
 
-std::uint32_t carryLessCrc32(const void* data, std::size_t size) noexcept {
+std::uint32_t carryLessCrc32(const void* data, std::size_t size, std::uint32_t previous) noexcept {
   const auto* p = static_cast<const unsigned char*>(data);
-  std::uint32_t crc = 0xFFFFFFFFU;
+  std::uint32_t crc = ~previous;
 #ifdef KEYHOLD_CRC32_CARRYLESS
   if (size >= kFoldBlock) {
     const std::size_t folded = size & ~std::size_t{15};
@@ -211,9 +211,11 @@ void fillTables() {
 
 void initCrcTable() { std::call_once(tablesFilled, fillTables); }
 
-std::uint32_t computeCrc32(const void* data, std::size_t size) noexcept {
+std::uint32_t updateCrc32(std::uint32_t previous, const void* data, std::size_t size) noexcept {
   // A caller that forgot initCrcTable must not get a wrong checksum.
   initCrcTable();
-  return useCarryLess ? crc32_kernels::carryLessCrc32(data, size)
-                      : crc32_kernels::portableCrc32(data, size);
+  return useCarryLess ? crc32_kernels::carryLessCrc32(data, size, previous)
+                      : crc32_kernels::portableCrc32(data, size, previous);
 }
+
+std::uint32_t computeCrc32(const void* data, std::size_t size) noexcept { return updateCrc32(0, data, size); }

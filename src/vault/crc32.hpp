@@ -17,6 +17,9 @@ void initCrcTable();
 
 // Checksum of a byte sequence; fills the tables first if nobody has.
 std::uint32_t computeCrc32(const void* data, std::size_t size) noexcept;
+// The checksum of the bytes whose checksum is `previous` followed by these:
+// a stream is checked chunk by chunk, starting from 0.
+std::uint32_t updateCrc32(std::uint32_t previous, const void* data, std::size_t size) noexcept;
 inline std::uint32_t computeCrc32(std::string_view bytes) noexcept {
   return computeCrc32(bytes.data(), bytes.size());
 }

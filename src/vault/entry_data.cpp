@@ -2,39 +2,51 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <vector>
 
 #include "vault/crc32.hpp"
-#include "vault/file_system.hpp"
-#include "vault/vault_format.hpp"
 
-EntryData readEntryData(std::uint64_t offset, std::uint64_t size, std::uint32_t recordedCrc) {
-  EntryData result;
-  std::error_code error;
-  auto vault = vault_fs::openRegularForReading(std::string(vault_format::kVaultFileName), error);
-  if (!vault) return result;
-  const auto length = vault_fs::fileSize(vault->get(), error);
-  if (!length) return result;
-  result.available = offset <= *length ? *length - offset : 0;
-  if (size > result.available) {
-    result.status = EntryData::Status::Short;
-    return result;
+EntryCheck streamEntryData(VaultSource& vault, std::uint64_t offset, std::uint64_t size, std::uint32_t recordedCrc,
+                           const std::function<void(std::string_view)>& sink) {
+  EntryCheck check;
+  const std::uint64_t length = vault.length();
+  check.available = offset <= length ? length - offset : 0;
+  if (size > check.available) return check;
+
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kEntryChunkBytes)));
+  std::uint32_t crc = 0;
+  for (std::uint64_t done = 0; done < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer.size()));
+    const std::size_t got = vault.readAt(offset + done, buffer.data(), want);
+    if (got == 0) {  // a source that ended early
+      check.available = done;
+      return check;
+    }
+    crc = updateCrc32(crc, buffer.data(), got);
+    if (sink) sink(std::string_view(buffer.data(), got));
+    done += got;
   }
-  result.bytes.resize(static_cast<std::size_t>(size));
-  const std::uint64_t got = vault_fs::readAt(vault->get(), offset, result.bytes.data(), size, error);
-  if (got != size) {
-    result.available = got;
-    result.bytes.clear();
-    result.status = EntryData::Status::Short;
-    return result;
-  }
-  result.computedCrc = computeCrc32(result.bytes.data(), result.bytes.size());
-  result.status = result.computedCrc == recordedCrc ? EntryData::Status::Ok : EntryData::Status::CrcMismatch;
-  if (result.status != EntryData::Status::Ok) result.bytes.clear();
-  return result;
+  check.computedCrc = crc;
+  check.status = crc == recordedCrc ? EntryCheck::Status::Ok : EntryCheck::Status::CrcMismatch;
+  return check;
+}
+
+EntryCheck streamEntryData(VaultSource& vault, const VaultEntry& entry,
+                           const std::function<void(std::string_view)>& sink) {
+  return streamEntryData(vault, static_cast<std::uint64_t>(entry.data_offset), entry.size, entry.crc32, sink);
+}
+
+std::string describeEntryCheck(const EntryCheck& check, const std::string& name, std::uint64_t declaredSize,
+                               std::uint32_t recordedCrc) {
+  if (check.status == EntryCheck::Status::Short)
+    return "Dados incompletos no vault para " + name + ": " + std::to_string(declaredSize) + " bytes declarados, " +
+           std::to_string(check.available) + " presentes";
+  return "Dados corrompidos no vault para " + name + ": crc32 gravado " + crcHex(recordedCrc) + ", calculado " +
+         crcHex(check.computedCrc);
 }
 
 std::string lastNameComponent(const std::string& storedName) {
-  const std::size_t cut = storedName.find_last_of("/\\");
+  const std::size_t cut = storedName.rfind('/');
   return cut == std::string::npos ? storedName : storedName.substr(cut + 1);
 }
 

@@ -1,24 +1,44 @@
 #pragma once
+// An entry's stored bytes, read in bounded chunks and checked against the
+// bytes the vault really has and against the recorded CRC-32.
 
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
+#include <string_view>
 
-// Reading one entry's stored bytes at its data offset, checked against the
-// bytes the vault really has and against the recorded CRC-32.
-struct EntryData {
-  enum class Status { Ok, CannotOpen, Short, CrcMismatch };
-  Status status = Status::CannotOpen;
-  std::vector<char> bytes;        // the data when status is Ok
+#include "vault/vault_index.hpp"
+#include "vault/vault_source.hpp"
+
+struct EntryCheck {
+  enum class Status { Ok, Short, CrcMismatch };
+  Status status = Status::Short;
   std::uint64_t available = 0;    // bytes the vault holds from the offset on
   std::uint32_t computedCrc = 0;  // CRC-32 of the bytes read (Ok and CrcMismatch)
 };
 
-// The declared size is compared with the vault's length before anything is
-// allocated, so a corrupt size cannot exhaust memory.
-EntryData readEntryData(std::uint64_t offset, std::uint64_t size, std::uint32_t recordedCrc);
+// The largest piece handed to a sink at once.
+inline constexpr std::size_t kEntryChunkBytes = 1 << 20;
 
-// Last path component of a stored name: what follows its last "/" or "\".
+// Streams `size` bytes at `offset` to `sink` (when given) and checks them
+// against `recordedCrc`. The declared size is compared with the vault's
+// length before anything is read, so a corrupt size costs nothing; the sink
+// sees bytes only then. A read failure is thrown (VaultReadError), and so is
+// whatever the sink throws.
+EntryCheck streamEntryData(VaultSource& vault, std::uint64_t offset, std::uint64_t size, std::uint32_t recordedCrc,
+                           const std::function<void(std::string_view)>& sink = {});
+
+// The same for an indexed entry (its data offset, size and CRC).
+EntryCheck streamEntryData(VaultSource& vault, const VaultEntry& entry,
+                           const std::function<void(std::string_view)>& sink = {});
+
+// What is wrong with a copy that is not Ok, in the command line's words:
+// "Dados incompletos no vault para NAME: 40 bytes declarados, 5 presentes".
+std::string describeEntryCheck(const EntryCheck& check, const std::string& name, std::uint64_t declaredSize,
+                               std::uint32_t recordedCrc);
+
+// Last path component of a stored name: what follows its last "/". A
+// backslash is an ordinary byte of a name here.
 std::string lastNameComponent(const std::string& storedName);
 
 // Upper-case hexadecimal without leading zeros, as the vault records CRC-32 values.

@@ -1,20 +1,19 @@
 #include "vault/file_system.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 namespace vault_fs {
 
 namespace {
 
-constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kPrivateDirMode = 0700;
 
 template <typename Call>
@@ -25,7 +24,72 @@ auto retryOnInterrupt(Call call) {
   }
 }
 
+class PosixFileSystem final : public FileSystem {
+ public:
+  int open(const char* path, int flags, mode_t mode) override {
+    return retryOnInterrupt([&] { return ::open(path, flags, mode); });
+  }
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    return retryOnInterrupt([&] { return ::read(fd, buffer, size); });
+  }
+  ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override {
+    return retryOnInterrupt([&] { return ::pread(fd, buffer, size, offset); });
+  }
+  ssize_t writev(int fd, const iovec* pieces, int count) override {
+    return retryOnInterrupt([&] { return ::writev(fd, pieces, count); });
+  }
+  int fsync(int fd) override { return retryOnInterrupt([&] { return ::fsync(fd); }); }
+  int ftruncate(int fd, off_t length) override { return retryOnInterrupt([&] { return ::ftruncate(fd, length); }); }
+  int fstat(int fd, struct stat* info) override { return ::fstat(fd, info); }
+  int stat(const char* path, struct stat* info) override { return ::stat(path, info); }
+  int flock(int fd, int operation) override { return retryOnInterrupt([&] { return ::flock(fd, operation); }); }
+  int close(int fd) override {
+    // A close interrupted by a signal has still released the descriptor on Linux.
+    const int result = ::close(fd);
+    return result != 0 && errno == EINTR ? 0 : result;
+  }
+  int rename(const char* from, const char* to) override { return ::rename(from, to); }
+  int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) override {
+    return ::linkat(fromDir, from, toDir, to, flags);
+  }
+  int mkdir(const char* path, mode_t mode) override { return ::mkdir(path, mode); }
+  int rmdir(const char* path) override { return ::rmdir(path); }
+  int unlink(const char* path) override { return ::unlink(path); }
+  int listDirectory(const char* path, std::vector<std::string>& names) override {
+    names.clear();
+    DIR* directory = ::opendir(path);
+    if (directory == nullptr) return -1;
+    int result = 0;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(directory);
+      if (entry == nullptr) {
+        if (errno != 0) result = -1;
+        break;
+      }
+      const std::string_view name(entry->d_name);
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int savedErrno = errno;
+    ::closedir(directory);
+    errno = savedErrno;
+    return result;
+  }
+};
+
+FileSystem* current = nullptr;
+
 }  // namespace
+
+FileSystem& posixFileSystem() {
+  static PosixFileSystem instance;
+  return instance;
+}
+
+FileSystem& fileSystem() { return current != nullptr ? *current : posixFileSystem(); }
+
+ScopedFileSystem::ScopedFileSystem(FileSystem& replacement) : previous_(current) { current = &replacement; }
+ScopedFileSystem::~ScopedFileSystem() { current = previous_; }
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
@@ -43,38 +107,60 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 
 std::error_code FileHandle::close() {
   if (fd_ < 0) return {};
-  // A close interrupted by a signal has still released the descriptor on Linux.
-  const int result = ::close(release());
-  if (result != 0 && errno != EINTR) return lastError();
+  if (fileSystem().close(release()) != 0) return lastError();
   return {};
 }
 
-std::optional<LockedAppendFile> LockedAppendFile::open(const std::string& path, std::error_code& error) {
-  // Read access lets the writer look at the last byte; a write-only vault
-  // is still accepted for appending.
-  auto openWith = [&](int access) {
-    return retryOnInterrupt(
-        [&] { return ::open(path.c_str(), access | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, kPrivateFileMode); });
-  };
-  bool readable = true;
-  int fd = openWith(O_RDWR);
-  if (fd < 0 && errno == EACCES) {
-    readable = false;
-    fd = openWith(O_WRONLY);
-  }
+std::optional<FileHandle> openRegularForReading(const std::string& path, struct stat& info, std::error_code& error) {
+  // Non-blocking guards the open against a FIFO swapped in for the file.
+  const int fd = fileSystem().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
   if (fd < 0) {
     error = lastError();
     return std::nullopt;
   }
   FileHandle handle(fd);
-  if (retryOnInterrupt([&] { return ::flock(fd, LOCK_EX); }) != 0) {
+  if (fileSystem().fstat(fd, &info) != 0) {
     error = lastError();
     return std::nullopt;
   }
-  return LockedAppendFile(std::move(handle), readable);
+  if (!S_ISREG(info.st_mode)) {
+    error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
+    return std::nullopt;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return handle;
 }
 
-std::error_code LockedAppendFile::append(const std::vector<std::string_view>& pieces) {
+std::optional<std::size_t> readAt(int fd, std::uint64_t offset, char* buffer, std::size_t size,
+                                  std::error_code& error) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = fileSystem().pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      error = lastError();
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+std::optional<std::size_t> readSome(int fd, char* buffer, std::size_t size, std::error_code& error) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = fileSystem().read(fd, buffer + done, size - done);
+    if (got < 0) {
+      error = lastError();
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+std::error_code writeAll(int fd, const std::vector<std::string_view>& pieces) {
   std::vector<iovec> vec;
   vec.reserve(pieces.size());
   for (std::string_view piece : pieces)
@@ -82,7 +168,7 @@ std::error_code LockedAppendFile::append(const std::vector<std::string_view>& pi
   std::size_t first = 0;
   while (first < vec.size()) {
     const int count = static_cast<int>(std::min<std::size_t>(vec.size() - first, IOV_MAX));
-    const ssize_t written = retryOnInterrupt([&] { return ::writev(handle_.get(), &vec[first], count); });
+    const ssize_t written = fileSystem().writev(fd, &vec[first], count);
     if (written < 0) return lastError();
     if (written == 0) return std::make_error_code(std::errc::io_error);
     // Drop what was written and go on with the rest of a short write.
@@ -96,133 +182,15 @@ std::error_code LockedAppendFile::append(const std::vector<std::string_view>& pi
   return {};
 }
 
-bool LockedAppendFile::endsAtLineStart() {
-  struct stat info {};
-  if (::fstat(handle_.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return true;
-  char last = '\n';
-  if (!readable_ || ::pread(handle_.get(), &last, 1, info.st_size - 1) != 1) return true;
-  return last == '\n';
-}
-
-std::error_code LockedAppendFile::sync() { return syncFile(handle_.get()); }
-
-std::error_code LockedAppendFile::close() { return handle_.close(); }
-
-std::optional<FileHandle> openRegularForReading(const std::string& path, std::error_code& error) {
-  const int fd = retryOnInterrupt(
-      [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
-  if (fd < 0) {
-    error = lastError();
-    return std::nullopt;
-  }
-  FileHandle handle(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    error = lastError();
-    return std::nullopt;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
-    return std::nullopt;
-  }
-  // Non-blocking only guarded the open against a FIFO swapped in; read normally.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return handle;
-}
-
-bool readToEnd(int fd, std::vector<char>& bytes, std::error_code& error) {
-  bytes.clear();
-  struct stat info {};
-  std::size_t capacity = 64 * 1024;
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) capacity = static_cast<std::size_t>(info.st_size) + 1;
-  bytes.resize(capacity);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t got = retryOnInterrupt([&] { return ::read(fd, bytes.data() + used, bytes.size() - used); });
-    if (got < 0) {
-      error = lastError();
-      return false;
-    }
-    if (got == 0) break;
-    used += static_cast<std::size_t>(got);
-  }
-  bytes.resize(used);
-  return true;
-}
-
-std::optional<std::uint64_t> fileSize(int fd, std::error_code& error) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    error = lastError();
-    return std::nullopt;
-  }
-  return static_cast<std::uint64_t>(info.st_size);
-}
-
-std::uint64_t readAt(int fd, std::uint64_t offset, char* buffer, std::uint64_t size, std::error_code& error) {
-  std::uint64_t done = 0;
-  while (done < size) {
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, 1U << 30));
-    const ssize_t got =
-        retryOnInterrupt([&] { return ::pread(fd, buffer + done, chunk, static_cast<off_t>(offset + done)); });
-    if (got < 0) {
-      error = lastError();
-      break;
-    }
-    if (got == 0) break;
-    done += static_cast<std::uint64_t>(got);
-  }
-  return done;
-}
-
-std::optional<FileHandle> createExclusive(const std::string& path, std::error_code& error) {
-  if (path.find('\0') != std::string::npos) {
-    error = std::make_error_code(std::errc::invalid_argument);
-    return std::nullopt;
-  }
-  const int fd = retryOnInterrupt([&] {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kPrivateFileMode);
-  });
-  if (fd < 0) {
-    error = lastError();
-    return std::nullopt;
-  }
-  return FileHandle(fd);
-}
-
-std::optional<FileHandle> createTemporaryIn(const std::string& directory, std::string& path, std::error_code& error) {
-  std::string pattern = directory + "/.keyhold-restore-XXXXXX";
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) {
-    error = lastError();
-    return std::nullopt;
-  }
-  path = pattern;
-  return FileHandle(fd);
-}
-
-std::error_code writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const std::size_t chunk = std::min<std::size_t>(size, 1U << 30);
-    const ssize_t written = retryOnInterrupt([&] { return ::write(fd, data, chunk); });
-    if (written < 0) return lastError();
-    if (written == 0) return std::make_error_code(std::errc::io_error);
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return {};
-}
-
 std::error_code syncFile(int fd) {
-  if (retryOnInterrupt([&] { return ::fsync(fd); }) == 0) return {};
+  if (fileSystem().fsync(fd) == 0) return {};
   // Special files (a terminal, /dev/null) cannot be synced; their writes are done.
   if (errno == EINVAL || errno == EROFS) return {};
   return lastError();
 }
 
 std::error_code syncDirectory(const std::string& path) {
-  const int fd = retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  const int fd = fileSystem().open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   // A directory the user may write but not read cannot be opened to sync;
   // the file's own data is synced already, so that is not a failure.
   if (fd < 0) return errno == EACCES ? std::error_code{} : lastError();
@@ -231,29 +199,33 @@ std::error_code syncDirectory(const std::string& path) {
   return handle.close();
 }
 
-std::error_code makeDirectory(const std::string& path) {
-  if (::mkdir(path.c_str(), kPrivateDirMode) == 0) return {};
+std::error_code makeDirectory(const std::string& path, bool* created) {
+  if (created != nullptr) *created = false;
+  if (fileSystem().mkdir(path.c_str(), kPrivateDirMode) == 0) {
+    if (created != nullptr) *created = true;
+    return {};
+  }
   const std::error_code error = lastError();
   struct stat info {};
-  if (error == std::errc::file_exists && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+  if (error == std::errc::file_exists && fileSystem().stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    return {};
   return error;
 }
 
-std::error_code makeDirectories(const std::string& path) {
+std::error_code makeDirectories(const std::string& path, std::vector<std::string>* created) {
   if (path.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+  auto make = [&](const std::string& prefix) {
+    bool made = false;
+    const std::error_code error = makeDirectory(prefix, &made);
+    if (made && created != nullptr) created->push_back(prefix);
+    return error;
+  };
   // Create each prefix that ends before a separator, then the whole path.
   for (std::size_t cut = path.find('/', 1); cut != std::string::npos; cut = path.find('/', cut + 1)) {
     if (path[cut - 1] == '/') continue;
-    if (std::error_code error = makeDirectory(path.substr(0, cut))) return error;
+    if (std::error_code error = make(path.substr(0, cut))) return error;
   }
-  return makeDirectory(path);
+  return make(path);
 }
-
-std::error_code replaceFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
-  return {};
-}
-
-void removeFile(const std::string& path) noexcept { ::unlink(path.c_str()); }
 
 }  // namespace vault_fs

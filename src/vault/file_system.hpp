@@ -1,8 +1,12 @@
 #pragma once
-// The vault subsystem's only door to POSIX: open flags, modes, locks, syncs.
-// Everything else in the vault code speaks in these terms.
+// The vault's only door to the operating system. Every call that can fail
+// on a real disk (open, read, write, sync, truncate, rename, link, ...) goes
+// through one FileSystem object, so tests can put one in place that fails
+// any chosen call and check that the failure reaches the user.
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +16,49 @@
 #include <vector>
 
 namespace vault_fs {
+
+// The system calls, one virtual function each. The POSIX one retries on
+// EINTR; every one returns -1 with errno set on failure, as the system does.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual int open(const char* path, int flags, mode_t mode) = 0;
+  virtual ssize_t read(int fd, void* buffer, std::size_t size) = 0;
+  virtual ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) = 0;
+  virtual ssize_t writev(int fd, const iovec* pieces, int count) = 0;
+  virtual int fsync(int fd) = 0;
+  virtual int ftruncate(int fd, off_t length) = 0;
+  virtual int fstat(int fd, struct stat* info) = 0;
+  virtual int stat(const char* path, struct stat* info) = 0;  // follows links
+  virtual int flock(int fd, int operation) = 0;
+  virtual int close(int fd) = 0;
+  virtual int rename(const char* from, const char* to) = 0;
+  virtual int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) = 0;
+  virtual int mkdir(const char* path, mode_t mode) = 0;
+  virtual int rmdir(const char* path) = 0;
+  virtual int unlink(const char* path) = 0;
+  // The names in a directory (without "." and ".."), in the order the
+  // system returns them.
+  virtual int listDirectory(const char* path, std::vector<std::string>& names) = 0;
+};
+
+FileSystem& posixFileSystem();
+// The file system in force: the POSIX one unless a test replaced it.
+FileSystem& fileSystem();
+
+// Puts `replacement` in force for its lifetime.
+class ScopedFileSystem {
+ public:
+  explicit ScopedFileSystem(FileSystem& replacement);
+  ~ScopedFileSystem();
+  ScopedFileSystem(const ScopedFileSystem&) = delete;
+  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+ private:
+  FileSystem* previous_;
+};
+
+std::error_code lastError();
 
 // Owns one file descriptor.
 class FileHandle {
@@ -31,70 +78,44 @@ class FileHandle {
     fd_ = -1;
     return fd;
   }
-  // Closes now and reports the close's own error (which can carry a deferred write failure).
+  // Closes now and reports the close's own error (which can carry a deferred
+  // write failure). The destructor closes quietly: use it for files only read.
   std::error_code close();
 
  private:
   int fd_ = -1;
 };
 
-std::error_code lastError();
-
-// The vault opened for appending, created with mode 0600 when missing, and
-// held under an exclusive advisory lock until closed: concurrent imports
-// wait for each other instead of interleaving their blocks.
-class LockedAppendFile {
- public:
-  // Returns nothing and sets `error` when the file cannot be opened or locked.
-  static std::optional<LockedAppendFile> open(const std::string& path, std::error_code& error);
-
-  // Appends the pieces in order with as few system calls as possible; the
-  // whole sequence reaches the file before the call returns.
-  std::error_code append(const std::vector<std::string_view>& pieces);
-  // True when the file is empty or its last byte is a line feed.
-  bool endsAtLineStart();
-  // Data and metadata on stable storage.
-  std::error_code sync();
-  std::error_code close();
-
- private:
-  LockedAppendFile(FileHandle handle, bool readable) : handle_(std::move(handle)), readable_(readable) {}
-  FileHandle handle_;
-  bool readable_;
+// Identity of a file: the same device and inode is the same file.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
 };
+inline FileIdentity identityOf(const struct stat& info) { return {info.st_dev, info.st_ino}; }
 
 // Opens a regular file (following links) for reading; nothing when it cannot
-// be opened or is not a regular file.
-std::optional<FileHandle> openRegularForReading(const std::string& path, std::error_code& error);
+// be opened or is not a regular file. `info` gets its status.
+std::optional<FileHandle> openRegularForReading(const std::string& path, struct stat& info, std::error_code& error);
 
-// The whole remaining contents of `fd`; false with `error` on a read failure.
-bool readToEnd(int fd, std::vector<char>& bytes, std::error_code& error);
+// Reads up to `size` bytes at `offset`, fewer only at the end of the file.
+// Returns the count, or nothing with `error` set.
+std::optional<std::size_t> readAt(int fd, std::uint64_t offset, char* buffer, std::size_t size, std::error_code& error);
+// Reads up to `size` bytes from the current position, fewer only at the end.
+std::optional<std::size_t> readSome(int fd, char* buffer, std::size_t size, std::error_code& error);
 
-// Size of an open file.
-std::optional<std::uint64_t> fileSize(int fd, std::error_code& error);
-
-// Reads exactly `size` bytes at `offset`; returns the number actually read.
-std::uint64_t readAt(int fd, std::uint64_t offset, char* buffer, std::uint64_t size, std::error_code& error);
-
-// Creates `path` only if nothing (not even a dangling link) is there, mode 0600.
-std::optional<FileHandle> createExclusive(const std::string& path, std::error_code& error);
-
-// A fresh, uniquely named file in `directory`, mode 0600; its path in `path`.
-std::optional<FileHandle> createTemporaryIn(const std::string& directory, std::string& path, std::error_code& error);
-
-std::error_code writeAll(int fd, const char* data, std::size_t size);
+// Writes every byte of every piece, going on after short writes.
+std::error_code writeAll(int fd, const std::vector<std::string_view>& pieces);
 std::error_code syncFile(int fd);
-// Syncs a directory, so a file just created or renamed in it stays there
-// after a crash.
+// Syncs a directory, so a file just created, linked or renamed in it stays
+// there after a crash.
 std::error_code syncDirectory(const std::string& path);
 
 // mkdir with mode 0700; an existing directory (links followed) is fine.
-std::error_code makeDirectory(const std::string& path);
-// makeDirectory for every missing component of `path`.
-std::error_code makeDirectories(const std::string& path);
-
-// rename(2): replaces whatever is at `to` (a link is replaced, never followed).
-std::error_code replaceFile(const std::string& from, const std::string& to);
-void removeFile(const std::string& path) noexcept;
+// `created` (if given) tells whether this call made it.
+std::error_code makeDirectory(const std::string& path, bool* created = nullptr);
+// makeDirectory for every missing component of `path`; `created` (if
+// given) gets the ones this call made, outermost first.
+std::error_code makeDirectories(const std::string& path, std::vector<std::string>* created = nullptr);
 
 }  // namespace vault_fs

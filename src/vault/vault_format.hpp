@@ -2,6 +2,7 @@
 // The bytes that frame a vault. The writer and every reader take them from
 // here, so the format cannot drift between them.
 
+#include <cstddef>
 #include <string_view>
 
 namespace vault_format {
@@ -26,6 +27,15 @@ inline constexpr std::string_view kSmartSchemeKey = "smart_scheme=";
 inline constexpr std::string_view kSmartTypeKey = "smart_type=";
 inline constexpr std::string_view kSmartRoleKey = "smart_role=";
 inline constexpr std::string_view kSmartSummaryKey = "smart_summary=";
+
+// What closes an entry's data, and a block.
+inline constexpr std::string_view kDataTrailer = "\n#DATA_END\n";
+inline constexpr std::string_view kBlockTrailer = "#ENTRY_END\n\n";
+
+// Readers hold at most this much of one line; longer lines are damage. The
+// writer keeps every header value well under it.
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
+inline constexpr std::size_t kMaxValueBytes = 32 * 1024;
 
 inline constexpr char kLineFeed = '\n';
 inline constexpr char kCarriageReturn = '\r';

@@ -1,21 +1,23 @@
 #include "vault/vault_index.hpp"
 
-#include <filesystem>
-#include <fstream>
-
-#include "vault/entry_data.hpp"
-#include "vault/file_system.hpp"
 #include "vault/vault_reader.hpp"
+#include "vault/vault_source.hpp"
 
-std::vector<VaultGroup> loadVaultIndex(std::string* error) {
-  std::ifstream in;
-  if (!openVaultForReading(in)) {
-    if (error) *error = "Vault vazio ou inexistente.";
+std::vector<VaultGroup> loadVaultIndex(std::string* error, VaultReporter* reporter) {
+  try {
+    std::optional<VaultFile> vault = VaultFile::open();
+    if (!vault) {
+      if (error) *error = "Vault vazio ou inexistente.";
+      return {};
+    }
+    std::vector<VaultGroup> groups;
+    VaultReader reader(*vault, reporter);
+    VaultGroup group;
+    while (reader.nextGroup(group)) groups.push_back(std::move(group));
+    return groups;
+  } catch (const VaultReadError& failure) {
+    // The wizard shows this text; a half-read index would look like a whole one.
+    if (error) *error = failure.what();
     return {};
   }
-  std::vector<VaultGroup> groups;
-  VaultReader reader(in);
-  VaultGroup group;
-  while (reader.nextGroup(group)) groups.push_back(std::move(group));
-  return groups;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+class VaultReporter;
 
 // One stored file as the index sees it.
 struct VaultEntry {
@@ -11,6 +14,11 @@ struct VaultEntry {
   std::uint64_t size = 0;
   std::uint32_t crc32 = 0;
   std::int64_t data_offset = -1;  // first data byte in the vault; -1 until the data is reached
+
+  // Beyond the index's own fields, for the commands that show or check more.
+  std::optional<std::string> size_text;  // the "size=" value as stored, if there was one
+  bool framed = false;                   // "#DATA_END" stood right after `size` data bytes
+  std::string smart_tool, smart_scheme, smart_type, smart_role;
 };
 
 // One import block with its complete entries.
@@ -19,18 +27,14 @@ struct VaultGroup {
   std::string origin;
   std::vector<VaultEntry> entries;
   std::uint64_t total_bytes = 0;
+
+  int number = 0;           // the import's number, from 1 in vault order, counting every block
+  std::uint64_t offset = 0;  // where its "#ENTRY_BEGIN" line starts
+  bool closed = false;      // ended by its own "#ENTRY_END"
 };
 
 // The vault's import blocks that hold at least one complete entry, in file
 // order. When the vault cannot be opened, `error` (if given) becomes
 // "Vault vazio ou inexistente." and the list is empty; otherwise `error` is
-// left as it was.
-std::vector<VaultGroup> loadVaultIndex(std::string* error = nullptr);
-
-// Writes one indexed entry into `outputDirectory` under a name that was free
-// (key.bin, else key_1.bin ... key_999.bin), after checking that all its bytes
-// are there and match the recorded CRC-32. Never throws: on failure returns
-// false with a description in `error`; on success `outputPath` and
-// `bytesWritten` tell what was written.
-bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirectory, std::string& outputPath,
-                       std::uint64_t& bytesWritten, std::string& error);
+// left as it was. Damaged ranges go to `reporter`; a read error is thrown.
+std::vector<VaultGroup> loadVaultIndex(std::string* error = nullptr, VaultReporter* reporter = nullptr);

@@ -2,8 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -13,7 +12,19 @@ namespace vf = vault_format;
 
 namespace {
 
+constexpr std::size_t kBufferBytes = 64 * 1024;
+
 bool startsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
+
+// "key=value" with a lower-case key: a header line of a kind this reader
+// may not know (a newer writer's), which belongs to the entry all the same.
+bool isHeaderLine(std::string_view line) {
+  const std::size_t equals = line.find('=');
+  if (equals == 0 || equals == std::string_view::npos) return false;
+  for (char c : line.substr(0, equals))
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
 
 // strtoull over the value; reports whether digits were read and the value fit.
 struct ParsedNumber {
@@ -53,111 +64,194 @@ std::uint64_t parseSizeStrict(const std::string& text) {
   return parsed.value;
 }
 
-bool openVaultForReading(std::ifstream& in) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(std::string(vf::kVaultFileName), error)) return false;
-  in.open(std::string(vf::kVaultFileName), std::ios::binary);
-  return in.is_open();
+std::string describeDamage(const VaultDamage& damage) {
+  std::string text;
+  if (damage.import > 0) text = "importacao " + std::to_string(damage.import) + ", ";
+  text += "byte " + std::to_string(damage.offset) + " (" + std::to_string(damage.length) + " bytes): ";
+  switch (damage.kind) {
+    case VaultDamage::Kind::ShortData:
+      return text + "dados de " + damage.file + " mais curtos que o declarado";
+    case VaultDamage::Kind::UnframedData:
+      return text + "dados de " + damage.file + " sem o marcador de fim no tamanho declarado";
+    case VaultDamage::Kind::ImportNotClosed:
+      return text + "importacao nao encerrada";
+    case VaultDamage::Kind::StrayBytes:
+      return text + "bytes fora do formato";
+    case VaultDamage::Kind::LongLine:
+      return text + "linha longa demais";
+  }
+  return text;
 }
 
-VaultReader::VaultReader(std::istream& in) : in_(in) {
-  const std::streampos start = in_.tellg();
-  in_.seekg(0, std::ios::end);
-  const std::streampos end = in_.tellg();
-  if (start >= 0 && end >= start) length_ = static_cast<std::uint64_t>(end - start);
-  in_.seekg(start);
-  position_ = start >= 0 ? static_cast<std::uint64_t>(start) : 0;
-  length_ += position_;
+VaultReader::VaultReader(VaultSource& source, VaultReporter* reporter)
+    : source_(source), reporter_(reporter), length_(source.length()), buffer_(kBufferBytes) {}
+
+void VaultReader::fill(std::uint64_t offset) {
+  bufferStart_ = offset;
+  bufferLength_ = source_.readAt(offset, buffer_.data(), buffer_.size());
+  if (bufferLength_ == 0) throw VaultReadError("Erro ao ler " + std::string(vf::kVaultFileName) + ": fim inesperado");
 }
 
-bool VaultReader::readLine(std::string& line) {
-  if (!std::getline(in_, line)) return false;
-  position_ += line.size();
-  if (!in_.eof()) ++position_;  // the line feed
+int VaultReader::peekByte() {
+  if (position_ >= length_) return -1;
+  if (position_ < bufferStart_ || position_ >= bufferStart_ + bufferLength_) fill(position_);
+  return static_cast<unsigned char>(buffer_[static_cast<std::size_t>(position_ - bufferStart_)]);
+}
+
+bool VaultReader::readLine(Line& line) {
+  line.text.clear();
+  line.tooLong = false;
+  line.start = position_;
+  if (position_ >= length_) return false;
+  while (position_ < length_) {
+    if (position_ < bufferStart_ || position_ >= bufferStart_ + bufferLength_) fill(position_);
+    const std::size_t at = static_cast<std::size_t>(position_ - bufferStart_);
+    const char* begin = buffer_.data() + at;
+    const std::size_t available = bufferLength_ - at;
+    const auto* feed = static_cast<const char*>(std::memchr(begin, vf::kLineFeed, available));
+    const std::size_t take = feed != nullptr ? static_cast<std::size_t>(feed - begin) : available;
+    const std::size_t room = vf::kMaxLineBytes - line.text.size();
+    if (take > room) line.tooLong = true;
+    line.text.append(begin, std::min(take, room));
+    position_ += take;
+    if (feed != nullptr) {
+      ++position_;
+      break;
+    }
+  }
   return true;
 }
 
-bool VaultReader::nextGroup(VaultGroup& group, std::vector<EntryFraming>* framing) {
-  std::string line;
+bool VaultReader::nextBlock(VaultGroup& group) {
+  Line line;
   while (!ready_ && !finished_) {
     if (readLine(line)) {
-      if (lineObserver_) lineObserver_(line);
+      if (lineObserver_) lineObserver_(line.text);
       handleLine(line);
     } else {
       finished_ = true;
-      if (blockOpen_) closeBlock();
+      endDamage(length_);
+      if (blockOpen_) {
+        if (reporter_)
+          reporter_->damaged({VaultDamage::Kind::ImportNotClosed, group_.offset, length_ - group_.offset,
+                              group_.number, {}});
+        closeBlock(false);
+      }
     }
   }
   if (!ready_) return false;
   group = std::move(*ready_);
   ready_.reset();
-  if (framing) *framing = std::move(readyFraming_);
-  readyFraming_.clear();
   return true;
 }
 
-void VaultReader::handleLine(const std::string& line) {
-  if (line == vf::kEntryBegin) {
-    if (blockOpen_) closeBlock();
-    blockOpen_ = true;
+bool VaultReader::nextGroup(VaultGroup& group) {
+  while (nextBlock(group))
+    if (!group.entries.empty()) return true;
+  return false;
+}
+
+void VaultReader::markDamaged(std::uint64_t start, VaultDamage::Kind kind, const std::string& file) {
+  if (damage_) return;  // already skipping: the range grows until the reader is back in step
+  damage_ = VaultDamage{kind, start, 0, blockOpen_ ? group_.number : 0, file};
+}
+
+void VaultReader::endDamage(std::uint64_t end) {
+  if (!damage_) return;
+  damage_->length = end - damage_->offset;
+  if (reporter_) reporter_->damaged(*damage_);
+  damage_.reset();
+}
+
+void VaultReader::handleLine(const Line& line) {
+  const std::string& text = line.text;
+  if (line.tooLong) {
+    markDamaged(line.start, VaultDamage::Kind::LongLine);
     return;
   }
-  if (!blockOpen_) return;
-  if (startsWith(line, vf::kDatetimeKey)) {
-    group_.datetime = line.substr(vf::kDatetimeKey.size());
-  } else if (startsWith(line, vf::kOriginKey)) {
-    group_.origin = line.substr(vf::kOriginKey.size());
-  } else if (startsWith(line, vf::kFileKey)) {
+  if (text == vf::kEntryBegin) {
+    endDamage(line.start);
+    if (blockOpen_) {
+      if (reporter_)
+        reporter_->damaged({VaultDamage::Kind::ImportNotClosed, group_.offset, line.start - group_.offset,
+                            group_.number, {}});
+      closeBlock(false);
+    }
+    blockOpen_ = true;
+    group_ = VaultGroup{};
+    group_.number = ++blocksSeen_;
+    group_.offset = line.start;
+    return;
+  }
+  if (!blockOpen_) {
+    // The empty line after each block is the format's; anything else out here is not.
+    if (!text.empty() || damage_) markDamaged(line.start, VaultDamage::Kind::StrayBytes);
+    return;
+  }
+  if (startsWith(text, vf::kDatetimeKey)) {
+    group_.datetime = text.substr(vf::kDatetimeKey.size());
+  } else if (startsWith(text, vf::kOriginKey)) {
+    group_.origin = text.substr(vf::kOriginKey.size());
+  } else if (startsWith(text, vf::kFileKey)) {
+    endDamage(line.start);
     closeEntry();
     entryOpen_ = true;
-    entry_.file = line.substr(vf::kFileKey.size());
-  } else if (entryOpen_ && startsWith(line, vf::kSizeKey)) {
-    entryFraming_.sizeText = line.substr(vf::kSizeKey.size());
-    entry_.size = parseSizeOrZero(*entryFraming_.sizeText);
-  } else if (entryOpen_ && startsWith(line, vf::kCrc32Key)) {
-    entry_.crc32 = parseCrcOrZero(line.substr(vf::kCrc32Key.size()));
-  } else if (entryOpen_ && startsWith(line, vf::kSmartSummaryKey)) {
-    entry_.smart_summary = line.substr(vf::kSmartSummaryKey.size());
-  } else if (entryOpen_ && line == vf::kDataBegin) {
+    entry_.file = text.substr(vf::kFileKey.size());
+  } else if (entryOpen_ && text == vf::kDataBegin) {
+    endDamage(line.start);
     dataStep();
-  } else if (line == vf::kEntryEnd) {
-    closeBlock();
+  } else if (entryOpen_ && isHeaderLine(text)) {
+    const std::string_view value = std::string_view(text).substr(text.find('=') + 1);
+    if (startsWith(text, vf::kSizeKey)) {
+      entry_.size_text = std::string(value);
+      entry_.size = parseSizeOrZero(*entry_.size_text);
+    } else if (startsWith(text, vf::kCrc32Key)) {
+      entry_.crc32 = parseCrcOrZero(std::string(value));
+    } else if (startsWith(text, vf::kSmartSummaryKey)) {
+      entry_.smart_summary = value;
+    } else if (startsWith(text, vf::kSmartToolKey)) {
+      entry_.smart_tool = value;
+    } else if (startsWith(text, vf::kSmartSchemeKey)) {
+      entry_.smart_scheme = value;
+    } else if (startsWith(text, vf::kSmartTypeKey)) {
+      entry_.smart_type = value;
+    } else if (startsWith(text, vf::kSmartRoleKey)) {
+      entry_.smart_role = value;
+    }
+  } else if (text == vf::kEntryEnd) {
+    endDamage(line.start);
+    closeBlock(true);
+  } else {
+    markDamaged(line.start, VaultDamage::Kind::StrayBytes);
   }
 }
 
 // Jumps over the data by its recorded size and expects the framing after it.
 // When the framing is not there (a wrong size, an entry cut short), the data
-// is read as lines from its first byte, so the next block is still found.
+// is read as lines from its first byte, so the next entry or block is still
+// found, and the range up to it is reported.
 void VaultReader::dataStep() {
   const std::uint64_t dataOffset = position_;
   entry_.data_offset = static_cast<std::int64_t>(dataOffset);
+  const bool fits = entry_.size <= length_ - dataOffset;
   bool framed = false;
-  if (entry_.size <= length_ - dataOffset) {
-    const std::uint64_t after = dataOffset + entry_.size;
-    in_.clear();
-    in_.seekg(static_cast<std::streamoff>(after));
-    position_ = after;
-    const int next = in_.peek();
+  if (fits) {
+    position_ = dataOffset + entry_.size;
+    const int next = peekByte();
     if (next == vf::kCarriageReturn) {
-      in_.get();
       ++position_;
-      if (in_.peek() == vf::kLineFeed) {
-        in_.get();
-        ++position_;
-      }
+      if (peekByte() == vf::kLineFeed) ++position_;
     } else if (next == vf::kLineFeed) {
-      in_.get();
       ++position_;
     }
-    std::string line;
-    framed = readLine(line) && line == vf::kDataEnd;
+    Line end;
+    framed = readLine(end) && !end.tooLong && end.text == vf::kDataEnd;
   }
   if (!framed) {
-    in_.clear();
-    in_.seekg(static_cast<std::streamoff>(dataOffset));
     position_ = dataOffset;
+    markDamaged(dataOffset, fits ? VaultDamage::Kind::UnframedData : VaultDamage::Kind::ShortData, entry_.file);
   }
-  entryFraming_.dataFramed = framed;
+  entry_.framed = framed;
   closeEntry();
 }
 
@@ -165,20 +259,15 @@ void VaultReader::closeEntry() {
   if (entryOpen_ && entry_.data_offset >= 0) {
     group_.total_bytes += entry_.size;
     group_.entries.push_back(std::move(entry_));
-    groupFraming_.push_back(std::move(entryFraming_));
   }
   entryOpen_ = false;
   entry_ = VaultEntry{};
-  entryFraming_ = EntryFraming{};
 }
 
-void VaultReader::closeBlock() {
+void VaultReader::closeBlock(bool closedByMarker) {
   closeEntry();
-  if (!group_.entries.empty()) {
-    ready_ = std::move(group_);
-    readyFraming_ = std::move(groupFraming_);
-  }
+  group_.closed = closedByMarker;
+  ready_ = std::move(group_);
   group_ = VaultGroup{};
-  groupFraming_.clear();
   blockOpen_ = false;
 }

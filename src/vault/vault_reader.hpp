@@ -1,58 +1,101 @@
 #pragma once
-// The one reader of the vault format. It reads header lines as lines and
-// jumps over each data block by its recorded size, so stored bytes are never
-// taken for markers or headers. Every vault operation that reads is built
-// on it.
+// The one reader of the vault format. It reads header lines as lines (each
+// held in a bounded buffer) and jumps over each data block by its recorded
+// size, so stored bytes are never taken for markers or headers. Where the
+// bytes break the format it resynchronises at the next marker it can trust
+// and hands the skipped range to a reporter instead of passing over it in
+// silence. A failed read is thrown (VaultReadError), never taken for the end.
 
 #include <cstdint>
 #include <functional>
-#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vault/vault_index.hpp"
+#include "vault/vault_source.hpp"
 
-// What the reader saw of an entry besides the index's fields.
-struct EntryFraming {
-  std::optional<std::string> sizeText;  // the value of the entry's "size=" line, if any
-  bool dataFramed = false;              // "#DATA_END" stood right after `size` data bytes
+// A range of the vault that does not hold what the format promises.
+struct VaultDamage {
+  enum class Kind {
+    ShortData,        // an entry declares more data than the vault holds
+    UnframedData,     // an entry's data is not followed by its end marker
+    ImportNotClosed,  // a block without its "#ENTRY_END" (an import that broke off)
+    StrayBytes,       // lines that belong to no entry or block
+    LongLine,         // a line too long to be a header
+  };
+  Kind kind = Kind::StrayBytes;
+  std::uint64_t offset = 0;  // first byte of the range
+  std::uint64_t length = 0;  // bytes in it
+  int import = 0;            // number of the import it lies in; 0 outside any
+  std::string file;          // the entry concerned, for the data kinds
+};
+
+// One line, Portuguese like the command line's other messages, without the
+// vault's name: "import 2, byte 150 (40 bytes): ...".
+std::string describeDamage(const VaultDamage& damage);
+
+class VaultReporter {
+ public:
+  virtual ~VaultReporter() = default;
+  virtual void damaged(const VaultDamage& damage) = 0;
+};
+
+// Keeps every report, in vault order.
+class CollectingReporter final : public VaultReporter {
+ public:
+  void damaged(const VaultDamage& damage) override { reports.push_back(damage); }
+  std::vector<VaultDamage> reports;
 };
 
 class VaultReader {
  public:
-  explicit VaultReader(std::istream& in);
+  explicit VaultReader(VaultSource& source, VaultReporter* reporter = nullptr);
 
   // Called with each line read as a line: everything but the data bytes of
-  // well-framed entries.
+  // well-framed entries. A line longer than the buffer comes cut short.
   void setLineObserver(std::function<void(std::string_view)> observer) { lineObserver_ = std::move(observer); }
 
-  // Reads on to the next block that holds at least one complete entry.
-  // False at the end of the vault. `framing`, if given, gets one element per entry.
-  bool nextGroup(VaultGroup& group, std::vector<EntryFraming>* framing = nullptr);
+  // Reads on to the next block, empty or not. False at the end of the vault.
+  bool nextBlock(VaultGroup& group);
+  // Reads on to the next block that holds at least one entry.
+  bool nextGroup(VaultGroup& group);
 
  private:
-  bool readLine(std::string& line);
-  void handleLine(const std::string& line);
+  struct Line {
+    std::string text;
+    std::uint64_t start = 0;
+    bool tooLong = false;
+  };
+  bool readLine(Line& line);
+  void fill(std::uint64_t offset);
+  int peekByte();
+  void handleLine(const Line& line);
   void dataStep();
   void closeEntry();
-  void closeBlock();
+  void closeBlock(bool closedByMarker);
+  void markDamaged(std::uint64_t start, VaultDamage::Kind kind, const std::string& file = {});
+  void endDamage(std::uint64_t end);
 
-  std::istream& in_;
-  std::uint64_t length_ = 0;    // bytes in the vault when reading began
-  std::uint64_t position_ = 0;  // offset of the next unread byte
+  VaultSource& source_;
+  VaultReporter* reporter_;
   std::function<void(std::string_view)> lineObserver_;
+  std::uint64_t length_;
+  std::uint64_t position_ = 0;  // offset of the next unread byte
 
+  std::vector<char> buffer_;
+  std::uint64_t bufferStart_ = 0;
+  std::size_t bufferLength_ = 0;
+
+  int blocksSeen_ = 0;
   bool blockOpen_ = false;
   bool entryOpen_ = false;
   VaultGroup group_;
-  std::vector<EntryFraming> groupFraming_;
   VaultEntry entry_;
-  EntryFraming entryFraming_;
   std::optional<VaultGroup> ready_;
-  std::vector<EntryFraming> readyFraming_;
   bool finished_ = false;
+  std::optional<VaultDamage> damage_;  // the range being skipped, until the reader is back in step
 };
 
 // Number parsing of header values, as the index reads them: leading blanks
@@ -65,6 +108,3 @@ std::uint32_t parseCrcOrZero(const std::string& text);
 // std::invalid_argument("invalid stoull argument") or
 // std::out_of_range("stoull argument out of range").
 std::uint64_t parseSizeStrict(const std::string& text);
-
-// The vault opened for binary reading when it is a readable regular file.
-bool openVaultForReading(std::ifstream& in);

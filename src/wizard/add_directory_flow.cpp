@@ -4,7 +4,7 @@
 
 #include "i18n/translate.hpp"
 #include "tui/dialogs.hpp"
-#include "vault/directory_import.hpp"
+#include "ops/directory_import.hpp"
 #include "wizard/smart_question_screens.hpp"
 
 namespace wizard {
@@ -17,16 +17,18 @@ std::string addedDirectoryText(const std::string& summary) {
 
 void tuiAddDirectory(zadizi::App& app, const std::string& directory) {
   // Nothing may reach the terminal under the curses screen: the import's
-  // summary and refusals are collected here and shown in the box.
+  // summary, refusals and notices are collected here and shown in the box.
   std::ostringstream summary;
-  std::ostringstream refusal;
+  std::ostringstream notices;
   wizard::ScreenQuestioner questioner(app);
-  importDirectory(directory, ImportChannels{summary, refusal, questioner});
+  const CommandResult result = importDirectory(directory, ImportChannels{summary, notices, questioner});
 
-  const std::string refused = refusal.str();
-  if (!refused.empty()) {
-    zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_ADD_DIR"), refused);
-  } else {
-    zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE"), wizard::addedDirectoryText(summary.str()));
+  if (result == CommandResult::Refused) {
+    zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_ADD_DIR"), notices.str());
+    return;
   }
+  // Files left out (names the vault cannot hold, the vault itself) are named under the summary.
+  std::string text = wizard::addedDirectoryText(summary.str());
+  if (!notices.str().empty()) text += "\n" + notices.str();
+  zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE"), text);
 }

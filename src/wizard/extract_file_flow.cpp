@@ -2,17 +2,22 @@
 
 #include "i18n/format_message.hpp"
 #include "i18n/translate.hpp"
+#include "ops/entry_restore.hpp"
 #include "tui/dialogs.hpp"
 
 namespace wizard {
 
-const VaultEntry* findFirstEntry(const std::vector<VaultGroup>& groups, const std::string& name) {
-  for (const VaultGroup& group : groups) {
-    for (const VaultEntry& entry : group.entries) {
-      if (entry.file == name) return &entry;
-    }
-  }
-  return nullptr;
+std::vector<StoredCopy> findCopies(const std::vector<VaultGroup>& groups, const std::string& name) {
+  std::vector<StoredCopy> copies;
+  for (const VaultGroup& group : groups)
+    for (const VaultEntry& entry : group.entries)
+      if (entry.file == name) copies.push_back({&group, &entry});
+  return copies;
+}
+
+std::string laterCopyText(const VaultGroup& group) {
+  return "Restored from import " + std::to_string(group.number) + " (" + group.datetime +
+         "): the earlier copies are damaged.";
 }
 
 std::string extractedText(const std::string& outputPath, std::uint64_t bytesWritten) {
@@ -37,18 +42,27 @@ void tuiExtractFile(zadizi::App& app) {
   // A missing vault just has no entries: the not-found box says enough.
   std::string indexError;
   const std::vector<VaultGroup> groups = loadVaultIndex(&indexError);
-  const VaultEntry* entry = wizard::findFirstEntry(groups, name);
-  if (entry == nullptr) {
-    zadizi::tuiMessageBox(app, title, wizard::fileNotFoundText(name));
+  const std::vector<wizard::StoredCopy> copies = wizard::findCopies(groups, name);
+  if (copies.empty()) {
+    zadizi::tuiMessageBox(app, title, indexError.empty() || indexError == "Vault vazio ou inexistente."
+                                          ? wizard::fileNotFoundText(name)
+                                          : indexError);
     return;
   }
 
-  std::string outputPath;
-  std::uint64_t bytesWritten = 0;
-  std::string error;
-  if (extractVaultEntry(*entry, outputDirectory, outputPath, bytesWritten, error)) {
-    zadizi::tuiMessageBox(app, title, wizard::extractedText(outputPath, bytesWritten));
-  } else {
-    zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_EXTRACT_FAILED"), error.empty() ? tr("MSG_UNKNOWN_ERROR") : error);
+  // A damaged copy (an interrupted import run again) must not hide a good later one.
+  std::string firstError;
+  for (const wizard::StoredCopy& copy : copies) {
+    std::string outputPath;
+    std::uint64_t bytesWritten = 0;
+    std::string error;
+    if (extractVaultEntry(*copy.entry, outputDirectory, outputPath, bytesWritten, error)) {
+      std::string text = wizard::extractedText(outputPath, bytesWritten);
+      if (copy.entry != copies.front().entry) text += "\n\n" + wizard::laterCopyText(*copy.group);
+      zadizi::tuiMessageBox(app, title, text);
+      return;
+    }
+    if (firstError.empty()) firstError = error;
   }
+  zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_EXTRACT_FAILED"), firstError.empty() ? tr("MSG_UNKNOWN_ERROR") : firstError);
 }

@@ -13,9 +13,15 @@ void tuiExtractFile(zadizi::App& app);
 
 namespace wizard {
 
-// The first entry named exactly `name`, groups and entries in file order;
-// nullptr when there is none.
-const VaultEntry* findFirstEntry(const std::vector<VaultGroup>& groups, const std::string& name);
+// Every entry named exactly `name`, with its group, in file order.
+struct StoredCopy {
+  const VaultGroup* group;
+  const VaultEntry* entry;
+};
+std::vector<StoredCopy> findCopies(const std::vector<VaultGroup>& groups, const std::string& name);
+
+// Said under the success text when the first copies were damaged.
+std::string laterCopyText(const VaultGroup& group);
 
 // The texts of the flow's boxes (catalogue texts in the current language).
 std::string extractedText(const std::string& outputPath, std::uint64_t bytesWritten);

@@ -8,12 +8,27 @@
 #include "tui/dialogs.hpp"
 #include "tui/draw.hpp"
 #include "tui/keys.hpp"
+#include "ops/entry_restore.hpp"
 #include "vault/vault_index.hpp"
+#include "vault/vault_reader.hpp"
 #include "wizard/group_browser_view.hpp"
 
 namespace {
 
 using wizard::ListWindow;
+
+// The index, with a box naming every damaged range the reader skipped: the
+// list still shows what is intact, but the user must know the rest is not.
+std::vector<VaultGroup> loadGroups(zadizi::App& app, std::string& error) {
+  CollectingReporter damage;
+  std::vector<VaultGroup> groups = loadVaultIndex(&error, &damage);
+  if (!damage.reports.empty()) {
+    std::string text = "Damaged ranges in vault.khv:\n";
+    for (const VaultDamage& report : damage.reports) text += "- " + describeDamage(report) + "\n";
+    zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_LIST"), text);
+  }
+  return groups;
+}
 
 void showNoGroups(zadizi::App& app, const std::string& error) {
   zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_LIST"), error.empty() ? tr("MSG_VAULT_EMPTY") : error);
@@ -72,7 +87,7 @@ void tuiBrowseGroups(zadizi::App& app) {
   // Never cleared between loads: the text of a failed load stays until the
   // browser ends.
   std::string error;
-  std::vector<VaultGroup> groups = loadVaultIndex(&error);
+  std::vector<VaultGroup> groups = loadGroups(app, error);
   if (groups.empty()) {
     showNoGroups(app, error);
     return;
@@ -101,7 +116,7 @@ void tuiBrowseGroups(zadizi::App& app) {
         break;
       case 'R':
       case 'r':
-        groups = loadVaultIndex(&error);
+        groups = loadGroups(app, error);
         if (groups.empty()) {
           showNoGroups(app, error);
           return;

@@ -1,25 +1,29 @@
-#include "vault/vault_list.hpp"
+#include "ops/vault_list.hpp"
 
-#include <fstream>
+#include <optional>
 #include <string>
 
+#include "ops/vault_warnings.hpp"
 #include "vault/vault_format.hpp"
 #include "vault/vault_reader.hpp"
 
 namespace vf = vault_format;
 
-CommandResult listVault(std::ostream& out, std::ostream& err) {
-  std::ifstream in;
-  if (!openVaultForReading(in)) {
-    err << "Vault vazio ou inexistente.\n";
+CommandResult listVault(const Console& console) {
+  std::optional<VaultFile> vault = VaultFile::open();
+  if (!vault) {
+    console.err << "Vault vazio ou inexistente.\n";
     return CommandResult::Refused;
   }
   // A "datetime=" line prints with the line after it as the origin when that
   // line is an "origin=" line; that next line is used up either way.
   bool awaitingOrigin = false;
   std::string datetime;
-  auto print = [&](std::string_view origin) { out << datetime << " | " << origin << "\n"; };
-  VaultReader reader(in);
+  auto print = [&](std::string_view origin) {
+    console.out << console.forOut(datetime) << " | " << console.forOut(origin) << "\n";
+  };
+  WarningReporter warnings(console);
+  VaultReader reader(*vault, &warnings);
   reader.setLineObserver([&](std::string_view line) {
     if (awaitingOrigin) {
       awaitingOrigin = false;
@@ -30,10 +34,11 @@ CommandResult listVault(std::ostream& out, std::ostream& err) {
       awaitingOrigin = true;
     }
   });
-  VaultGroup group;
-  while (reader.nextGroup(group)) {
+  VaultGroup block;
+  while (reader.nextBlock(block)) {
   }
   if (awaitingOrigin) print({});
-  out.flush();
   return CommandResult::Completed;
 }
+
+CommandResult listVault(std::ostream& out, std::ostream& err) { return listVault(Console{out, err}); }

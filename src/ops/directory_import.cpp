@@ -1,0 +1,197 @@
+#include "ops/directory_import.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "ops/console_text.hpp"
+#include "smart/smart_info.hpp"
+#include "vault/crc32.hpp"
+#include "vault/file_system.hpp"
+#include "vault/timestamp.hpp"
+#include "vault/vault_format.hpp"
+#include "vault/vault_writer.hpp"
+
+namespace vf = vault_format;
+
+namespace {
+
+constexpr std::size_t kReadChunkBytes = 1 << 20;
+
+struct PlannedFile {
+  std::string name;
+  std::string path;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  vault_fs::FileIdentity identity;
+  SmartInfo smart;
+};
+
+struct SourceRead {
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  vault_fs::FileIdentity identity;
+};
+
+// The directory joined with a name, as a path library joins them.
+std::string joinPath(const std::string& directory, const std::string& name) {
+  return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+// Reads a file through in bounded chunks, handing each to `sink`. With
+// `expected` set, at most that many bytes reach the sink, and a file found
+// longer reads as one byte longer.
+SourceRead readSource(const std::string& path, std::vector<char>& buffer, const std::function<void(std::string_view)>& sink,
+                      std::optional<std::uint64_t> expected = std::nullopt) {
+  struct stat info {};
+  std::error_code error;
+  auto file = vault_fs::openRegularForReading(path, info, error);
+  if (!file) throw std::runtime_error("Erro ao abrir " + path);
+  SourceRead read;
+  read.identity = vault_fs::identityOf(info);
+  for (;;) {
+    std::size_t want = buffer.size();
+    if (expected) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *expected - read.size + 1));
+    const auto got = vault_fs::readSome(file->get(), buffer.data(), want, error);
+    if (!got) throw std::runtime_error("Erro ao ler " + path + ": " + error.message());
+    if (*got == 0) break;
+    std::size_t useful = *got;
+    if (expected && read.size + useful > *expected) {
+      read.size = *expected + 1;  // grown since it was planned: reads as changed
+      return read;
+    }
+    read.crc = updateCrc32(read.crc, buffer.data(), useful);
+    if (sink) sink(std::string_view(buffer.data(), useful));
+    read.size += useful;
+  }
+  return read;
+}
+
+std::optional<std::string> unstorableSmartReason(const SmartInfo& smart) {
+  if (!smart.identified) return std::nullopt;
+  for (const std::string* value : {&smart.tool, &smart.scheme, &smart.type, &smart.role})
+    if (auto reason = unstorableReason(*value)) return reason;
+  return unstorableReason(smartSummary(smart));
+}
+
+}  // namespace
+
+CommandResult importDirectory(const std::string& directory, const ImportChannels& channels) {
+  const Console console{channels.out, channels.err, channels.outTerminal, channels.errTerminal};
+  auto& fs = vault_fs::fileSystem();
+
+  struct stat directoryInfo {};
+  if (fs.stat(directory.c_str(), &directoryInfo) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR)
+      throw std::filesystem::filesystem_error("status", directory, vault_fs::lastError());
+    directoryInfo.st_mode = 0;
+  }
+  if (!S_ISDIR(directoryInfo.st_mode)) {
+    channels.err << "Diretrio invalido: " << console.forErr(directory) << "\n";
+    return CommandResult::Refused;
+  }
+  // The directory is written as the import's origin line: it must fit on one line.
+  if (auto reason = unstorableReason(directory)) {
+    channels.err << "Diretrio invalido: " << escapeControlBytes(directory) << " (" << *reason << ")\n";
+    return CommandResult::Refused;
+  }
+
+  const std::string vaultPath(vf::kVaultFileName);
+  std::error_code error;
+  std::optional<VaultAppender> vault = VaultAppender::prepare(vaultPath, error);
+  if (!vault) {
+    channels.err << "Erro ao abrir " << vf::kVaultFileName << "\n";
+    return CommandResult::Refused;
+  }
+  std::optional<vault_fs::FileIdentity> vaultIdentity;
+  if (struct stat vaultInfo {}; fs.stat(vaultPath.c_str(), &vaultInfo) == 0)
+    vaultIdentity = vault_fs::identityOf(vaultInfo);
+  auto noteVaultLeftOut = [&](const std::string& name) {
+    channels.err << "[Keyhold] " << console.forErr(name) << " ignorado: e o proprio vault.\n";
+  };
+
+  // The plan: nothing is locked or written yet.
+  std::vector<std::string> names;
+  if (fs.listDirectory(directory.c_str(), names) != 0)
+    throw std::filesystem::filesystem_error("directory_iterator", directory, vault_fs::lastError());
+  std::vector<char> buffer(kReadChunkBytes);
+  std::vector<PlannedFile> plan;
+  bool someLeftOut = false;
+  for (const std::string& name : names) {
+    const std::string path = joinPath(directory, name);
+    struct stat info {};
+    if (fs.stat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) continue;  // vanished since the listing
+      throw std::filesystem::filesystem_error("status", path, vault_fs::lastError());
+    }
+    if (!S_ISREG(info.st_mode)) continue;
+    if (vaultIdentity && vault_fs::identityOf(info) == *vaultIdentity) {
+      noteVaultLeftOut(name);
+      continue;
+    }
+    if (auto reason = unstorableReason(name)) {
+      channels.err << "[Keyhold] Arquivo nao armazenado, o nome " << *reason << ": " << escapeControlBytes(name)
+                   << "\n";
+      someLeftOut = true;
+      continue;
+    }
+    const SourceRead read = readSource(path, buffer, {});
+    SmartInfo smart = inferSmartInfo(name, read.size, directory);
+    askSmartQuestions(smart, name, read.size, channels.questioner);
+    if (auto reason = unstorableSmartReason(smart)) {
+      channels.err << "[Keyhold] Arquivo nao armazenado, a descricao " << *reason << ": "
+                   << escapeControlBytes(name) << "\n";
+      someLeftOut = true;
+      continue;
+    }
+    plan.push_back({name, path, read.size, read.crc, read.identity, std::move(smart)});
+  }
+
+  // The commit: only the append and its sync hold the lock.
+  if (vault->lock()) {
+    channels.err << "Erro ao abrir " << vf::kVaultFileName << "\n";
+    return CommandResult::Refused;
+  }
+  const std::string timestamp = currentTimestamp();
+  std::uint64_t total = 0;
+  try {
+    vault->beginImport(timestamp, directory);
+    for (const PlannedFile& file : plan) {
+      if (file.identity == vault->identity()) {
+        noteVaultLeftOut(file.name);
+        continue;
+      }
+      vault->beginEntry({file.name, file.size, file.crc, file.smart});
+      const SourceRead copied =
+          readSource(file.path, buffer, [&](std::string_view bytes) { vault->appendData(bytes); }, file.size);
+      if (copied.identity != file.identity || copied.size != file.size || copied.crc != file.crc)
+        throw std::runtime_error("Erro ao ler " + file.path + ": o arquivo mudou durante a importacao");
+      vault->endEntry();
+      total += file.size;
+    }
+    vault->endImport();
+    vault->commit();
+  } catch (const std::exception& failure) {
+    if (std::error_code undo = vault->rollback())
+      throw std::runtime_error(std::string(failure.what()) + "; a importacao incompleta ficou no vault (" +
+                               undo.message() + ")");
+    throw;
+  }
+
+  channels.out << "[Keyhold] Diretrio adicionado: " << console.forOut(directory) << "\n"
+               << "[Keyhold] Data/hora: " << timestamp << "\n"
+               << "[Keyhold] Total bytes armazenados: " << total << "\n";
+  channels.out.flush();
+  return someLeftOut ? CommandResult::Incomplete : CommandResult::Completed;
+}
+
+CommandResult importDirectory(const std::string& directory) {
+  const Console console = Console::standard();
+  ConsoleQuestioner questioner(std::cin, std::cout, console.outTerminal ? escapeControlBytes : nullptr);
+  return importDirectory(directory,
+                         ImportChannels{std::cout, std::cerr, questioner, console.outTerminal, console.errTerminal});
+}

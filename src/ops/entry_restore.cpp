@@ -1,0 +1,273 @@
+#include "ops/entry_restore.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+
+#include "vault/file_system.hpp"
+
+namespace {
+
+constexpr int kLastNumberedName = 999;
+constexpr std::size_t kNameLimit = 255;  // NAME_MAX of the usual Linux file systems
+constexpr mode_t kPrivateFileMode = 0600;
+
+[[noreturn]] void throwWriteError(const std::string& path, const std::error_code& error) {
+  throw std::runtime_error("Erro ao gravar " + path + ": " + error.message());
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+  return !directory.empty() && directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+// Cuts `text` to at most `bytes` without splitting a UTF-8 character.
+std::string cutToBytes(const std::string& text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t cut = bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0U) == 0x80U) --cut;
+  return text.substr(0, cut);
+}
+
+std::string randomSuffix() {
+  static std::mt19937_64 generator{std::random_device{}()};
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string suffix(12, 'x');
+  for (char& c : suffix) c = kLetters[generator() % (sizeof kLetters - 1)];
+  return suffix;
+}
+
+// A named temporary file is removed if SIGINT, SIGTERM or SIGHUP ends the
+// process while it exists; the signal then goes on to its earlier handler.
+class TemporaryNameGuard {
+ public:
+  explicit TemporaryNameGuard(const std::string& path) {
+    if (path.size() >= sizeof armedPath) return;
+    std::memcpy(armedPath, path.c_str(), path.size() + 1);
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &action, &previous[i]);
+    armed = 1;
+  }
+  ~TemporaryNameGuard() {
+    if (armed == 0) return;
+    armed = 0;
+    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
+  }
+  TemporaryNameGuard(const TemporaryNameGuard&) = delete;
+  TemporaryNameGuard& operator=(const TemporaryNameGuard&) = delete;
+
+ private:
+  static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+  static inline char armedPath[4096];
+  static inline struct sigaction previous[3];
+  static inline volatile std::sig_atomic_t armed = 0;
+
+  // Only async-signal-safe calls: unlink, sigaction, raise.
+  static void onSignal(int signalNumber) {
+    if (armed != 0) ::unlink(armedPath);
+    for (int i = 0; i < 3; ++i)
+      if (kSignals[i] == signalNumber) ::sigaction(signalNumber, &previous[i], nullptr);
+    ::raise(signalNumber);
+  }
+};
+
+// The copy being written: an unnamed file when the file system has them,
+// else a named one under a guard.
+class TemporaryCopy {
+ public:
+  explicit TemporaryCopy(const std::string& directory) {
+    auto& fs = vault_fs::fileSystem();
+    const int fd = fs.open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateFileMode);
+    if (fd >= 0) {
+      handle_ = vault_fs::FileHandle(fd);
+      return;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throwWriteError(directory, vault_fs::lastError());
+    for (;;) {
+      std::string path = joinPath(directory, ".keyhold-restore-" + randomSuffix());
+      const int named =
+          fs.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kPrivateFileMode);
+      if (named >= 0) {
+        handle_ = vault_fs::FileHandle(named);
+        name_ = std::move(path);
+        guard_ = std::make_unique<TemporaryNameGuard>(name_);
+        return;
+      }
+      if (errno != EEXIST) throwWriteError(path, vault_fs::lastError());
+    }
+  }
+  ~TemporaryCopy() { discard(); }
+  TemporaryCopy(const TemporaryCopy&) = delete;
+  TemporaryCopy& operator=(const TemporaryCopy&) = delete;
+
+  int fd() const { return handle_.get(); }
+
+  // Gives the complete copy the name `target`; false when that name is
+  // taken (only when `replace` is false). Throws on any other failure.
+  bool linkAs(const std::string& target, bool replace) {
+    auto& fs = vault_fs::fileSystem();
+    if (!name_.empty()) {
+      if (replace) {
+        if (fs.rename(name_.c_str(), target.c_str()) != 0) throwWriteError(target, vault_fs::lastError());
+        forgetName();
+        return true;
+      }
+      if (fs.linkat(AT_FDCWD, name_.c_str(), AT_FDCWD, target.c_str(), 0) == 0) return true;
+      if (errno == EEXIST) return false;
+      throwWriteError(target, vault_fs::lastError());
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(handle_.get());
+    if (fs.linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) throwWriteError(target, vault_fs::lastError());
+    if (!replace) return false;
+    // The name is taken: link the copy beside it, whole, and rename it over.
+    const std::size_t slash = target.rfind('/');
+    const std::string beside =
+        (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".keyhold-restore-" +
+        randomSuffix();
+    if (fs.linkat(AT_FDCWD, self.c_str(), AT_FDCWD, beside.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      throwWriteError(target, vault_fs::lastError());
+    if (fs.rename(beside.c_str(), target.c_str()) != 0) {
+      const std::error_code error = vault_fs::lastError();
+      fs.unlink(beside.c_str());
+      throwWriteError(target, error);
+    }
+    return true;
+  }
+
+  void discard() noexcept {
+    if (!name_.empty()) vault_fs::fileSystem().unlink(name_.c_str());
+    forgetName();
+    handle_ = vault_fs::FileHandle();
+  }
+
+ private:
+  void forgetName() {
+    guard_.reset();
+    name_.clear();
+  }
+  vault_fs::FileHandle handle_;
+  std::string name_;  // empty for an unnamed file
+  std::unique_ptr<TemporaryNameGuard> guard_;
+};
+
+}  // namespace
+
+std::vector<std::string> numberedNames(const std::string& name) {
+  const std::filesystem::path plain(name);
+  const std::string stem = plain.stem().string();
+  const std::string extension = plain.extension().string();
+  std::vector<std::string> names;
+  names.reserve(kLastNumberedName + 1);
+  // "", "." and ".." name the directory itself, which is always taken.
+  if (name != "" && name != "." && name != "..") names.push_back(name);
+  for (int number = 1; number <= kLastNumberedName; ++number) {
+    const std::string suffix = "_" + std::to_string(number) + extension;
+    const std::size_t room = kNameLimit > suffix.size() ? kNameLimit - suffix.size() : 0;
+    names.push_back(cutToBytes(stem, room) + suffix);
+  }
+  return names;
+}
+
+RestoreOutcome restoreEntry(VaultSource& vault, const VaultEntry& entry, std::uint64_t size,
+                            const RestoreRequest& request) {
+  RestoreOutcome outcome;
+  const auto offset = static_cast<std::uint64_t>(entry.data_offset);
+  // Data that is not all there leaves no trace, not even a directory.
+  outcome.check.available = offset <= vault.length() ? vault.length() - offset : 0;
+  if (entry.data_offset < 0 || size > outcome.check.available) return outcome;
+
+  std::vector<std::string> createdDirectories;
+  bool made = false;
+  std::error_code error = request.createParents ? vault_fs::makeDirectories(request.directory, &createdDirectories)
+                                                : vault_fs::makeDirectory(request.directory, &made);
+  if (made) createdDirectories.push_back(request.directory);
+  if (error) throw std::filesystem::filesystem_error(
+      request.createParents ? "create_directories" : "create_directory", request.directory, error);
+  auto removeCreatedDirectories = [&] {
+    for (auto it = createdDirectories.rbegin(); it != createdDirectories.rend(); ++it)
+      vault_fs::fileSystem().rmdir(it->c_str());
+  };
+
+  try {
+    TemporaryCopy copy(request.directory);
+    outcome.check = streamEntryData(vault, offset, size, entry.crc32, [&](std::string_view chunk) {
+      if (std::error_code writeError = vault_fs::writeAll(copy.fd(), {chunk}))
+        throwWriteError(joinPath(request.directory, request.name), writeError);
+    });
+    if (outcome.check.status != EntryCheck::Status::Ok) {
+      copy.discard();
+      removeCreatedDirectories();
+      return outcome;
+    }
+    if (std::error_code syncError = vault_fs::syncFile(copy.fd()))
+      throwWriteError(joinPath(request.directory, request.name), syncError);
+
+    const bool replace = request.policy == NamingPolicy::Replace;
+    const std::vector<std::string> names =
+        replace ? std::vector<std::string>{request.name} : numberedNames(request.name);
+    for (const std::string& name : names) {
+      const std::string target = joinPath(request.directory, name);
+      if (copy.linkAs(target, replace)) {
+        outcome.path = target;
+        break;
+      }
+    }
+    if (outcome.path.empty()) {
+      throw std::runtime_error("Erro ao gravar " + joinPath(request.directory, request.name) + ": " + request.name +
+                               " and " + names[names.size() - kLastNumberedName] + " to " + names.back() + " all exist.");
+    }
+    // The new name itself must survive a crash.
+    if (std::error_code syncError = vault_fs::syncDirectory(request.directory)) {
+      vault_fs::fileSystem().unlink(outcome.path.c_str());
+      throwWriteError(outcome.path, syncError);
+    }
+    copy.discard();
+  } catch (...) {
+    removeCreatedDirectories();
+    throw;
+  }
+  outcome.restored = true;
+  return outcome;
+}
+
+bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirectory, std::string& outputPath,
+                       std::uint64_t& bytesWritten, std::string& error) {
+  outputPath.clear();
+  bytesWritten = 0;
+  error.clear();
+  if (entry.data_offset < 0) {
+    error = "Invalid data offset.";
+    return false;
+  }
+  try {
+    std::optional<VaultFile> vault = VaultFile::open();
+    if (!vault) {
+      error = "Vault nao encontrado.";
+      return false;
+    }
+    const RestoreOutcome outcome = restoreEntry(
+        *vault, entry, entry.size, RestoreRequest{outputDirectory, true, lastNameComponent(entry.file), NamingPolicy::Numbered});
+    if (!outcome.restored) {
+      error = outcome.check.status == EntryCheck::Status::Short
+                  ? "Read mismatch."
+                  : "CRC mismatch: recorded " + crcHex(entry.crc32) + ", data has " + crcHex(outcome.check.computedCrc) + ".";
+      return false;
+    }
+    outputPath = outcome.path;
+    bytesWritten = entry.size;
+    return true;
+  } catch (const std::exception& caught) {
+    error = caught.what();
+    return false;
+  }
+}

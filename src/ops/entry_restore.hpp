@@ -1,0 +1,53 @@
+#pragma once
+// The one way a stored file comes back to disk, for the command line and
+// the wizard alike. The bytes are streamed from the vault into an unnamed
+// temporary file in the target directory while their CRC-32 is computed;
+// only a complete copy that matches is linked in under its name, so no
+// partial or damaged copy of a key is ever visible, whatever stops the
+// process. Where the file system has no unnamed files, a named temporary
+// file is used and removed on SIGINT, SIGTERM and SIGHUP.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vault/entry_data.hpp"
+#include "vault/vault_index.hpp"
+#include "vault/vault_source.hpp"
+
+enum class NamingPolicy {
+  Replace,   // the name as it is; an existing file there is replaced, a link never written through
+  Numbered,  // never overwrite: key.bin, else key_1.bin ... key_999.bin
+};
+
+struct RestoreRequest {
+  std::string directory;    // created when missing (mode 0700)
+  bool createParents = false;  // create missing parents too, not just the last level
+  std::string name;         // the output name, one path component
+  NamingPolicy policy = NamingPolicy::Numbered;
+};
+
+struct RestoreOutcome {
+  bool restored = false;  // false: the stored copy is damaged, and nothing was written
+  std::string path;       // directory + "/" + the name taken
+  EntryCheck check;
+};
+
+// Restores `size` bytes at the entry's data offset checked against its CRC.
+// A damaged copy leaves no file and no directory this call created behind.
+// Failures to write throw std::runtime_error ("Erro ao gravar PATH: ..."),
+// failures to read VaultReadError.
+RestoreOutcome restoreEntry(VaultSource& vault, const VaultEntry& entry, std::uint64_t size,
+                            const RestoreRequest& request);
+
+// Numbered names for `name`: the name itself, then stem_1.ext to
+// stem_999.ext, the stem shortened where needed so that every name fits the
+// file system's 255-byte limit.
+std::vector<std::string> numberedNames(const std::string& name);
+
+// Writes one indexed entry into `outputDirectory` under a name that was free,
+// after checking its bytes against the recorded CRC-32. Never throws: on
+// failure returns false with a description in `error`; on success
+// `outputPath` and `bytesWritten` tell what was written.
+bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirectory, std::string& outputPath,
+                       std::uint64_t& bytesWritten, std::string& error);

@@ -1,0 +1,77 @@
+#include "ops/vault_extract.hpp"
+
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "ops/entry_restore.hpp"
+#include "vault/vault_format.hpp"
+#include "vault/vault_reader.hpp"
+
+namespace vf = vault_format;
+
+namespace {
+
+struct Copy {
+  VaultEntry entry;
+  int import = 0;
+  std::string datetime;
+};
+
+std::vector<Copy> findCopies(VaultSource& vault, const std::string& name) {
+  std::vector<Copy> copies;
+  VaultReader reader(vault);
+  VaultGroup group;
+  while (reader.nextGroup(group))
+    for (VaultEntry& entry : group.entries)
+      if (entry.file == name) copies.push_back({std::move(entry), group.number, group.datetime});
+  return copies;
+}
+
+}  // namespace
+
+CommandResult extractFromVault(const std::string& name, const Console& console) {
+  std::optional<VaultFile> vault = VaultFile::open();
+  if (!vault) {
+    console.err << "Vault nao encontrado.\n";
+    return CommandResult::Refused;
+  }
+  const std::vector<Copy> copies = findCopies(*vault, name);
+  if (copies.empty()) {
+    console.err << "[Keyhold] Arquivo " << console.forErr(name) << " nao encontrado no vault.\n";
+    return CommandResult::Refused;
+  }
+  const std::string outputName = lastNameComponent(name);
+  if (outputName.empty() || outputName == "." || outputName == "..")
+    throw std::runtime_error("Nome invalido para restaurar: " + name);
+
+  const RestoreRequest request{std::string(vf::kRestoreDirName), false, outputName, NamingPolicy::Replace};
+  std::string firstFailure;
+  for (const Copy& copy : copies) {
+    std::string failure;
+    try {
+      const std::uint64_t size = copy.entry.size_text ? parseSizeStrict(*copy.entry.size_text) : 0;
+      const RestoreOutcome outcome = restoreEntry(*vault, copy.entry, size, request);
+      if (outcome.restored) {
+        if (&copy != &copies.front())
+          console.err << "[Keyhold] " << console.forErr(name) << " restaurado da importacao " << copy.import << " ("
+                      << console.forErr(copy.datetime) << "): as copias anteriores estao danificadas.\n";
+        console.out << "[Keyhold] Extraido para " << console.forOut(outcome.path) << " (" << size << " bytes)\n";
+        return CommandResult::Completed;
+      }
+      failure = describeEntryCheck(outcome.check, name, size, copy.entry.crc32);
+    } catch (const std::invalid_argument& unreadable) {
+      failure = unreadable.what();
+    } catch (const std::out_of_range& unreadable) {
+      failure = unreadable.what();
+    }
+    if (firstFailure.empty()) firstFailure = failure;
+  }
+  if (copies.size() > 1)
+    firstFailure += " (nenhuma das " + std::to_string(copies.size()) + " copias esta intacta)";
+  throw std::runtime_error(firstFailure);
+}
+
+CommandResult extractFromVault(const std::string& name, std::ostream& out, std::ostream& err) {
+  return extractFromVault(name, Console{out, err});
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <iostream>
+#include <string>
+
+#include "ops/command_result.hpp"
+#include "ops/console_text.hpp"
+
+// Restores the first intact stored copy of `name` to restore/ under its last
+// name component (only "/" separates). A copy that is short or fails its
+// CRC-32 is passed over for the next copy of that name, and standard error
+// says which import the restored copy came from. Refusals ("Vault nao
+// encontrado.", not found) go to `err`; no intact copy, a read error or a
+// write failure is thrown, with nothing written.
+CommandResult extractFromVault(const std::string& name, const Console& console);
+CommandResult extractFromVault(const std::string& name, std::ostream& out = std::cout, std::ostream& err = std::cerr);

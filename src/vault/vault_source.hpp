@@ -1,0 +1,60 @@
+#pragma once
+// Where the readers get vault bytes: the vault file through the file-system
+// seam, or bytes in memory (tests, fuzzing). Reading is by offset, so a
+// reader can jump over data blocks and come back without seeking.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "vault/file_system.hpp"
+#include "vault/vault_format.hpp"
+
+// A vault that could be opened but not read: never taken for its end.
+class VaultReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class VaultSource {
+ public:
+  virtual ~VaultSource() = default;
+  // Bytes in the vault when it was opened; later appends are not seen.
+  virtual std::uint64_t length() const = 0;
+  // Up to `size` bytes at `offset`, fewer only past length(). Throws VaultReadError.
+  virtual std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) = 0;
+};
+
+class VaultFile final : public VaultSource {
+ public:
+  // The vault opened for reading. Nothing when it is missing, unreadable or
+  // not a regular file (the commands' refusal); VaultReadError for any other
+  // failure, such as an I/O error.
+  static std::optional<VaultFile> open(const std::string& path = std::string(vault_format::kVaultFileName));
+
+  std::uint64_t length() const override { return length_; }
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override;
+  const std::string& path() const { return path_; }
+
+ private:
+  VaultFile(vault_fs::FileHandle handle, std::uint64_t length, std::string path)
+      : handle_(std::move(handle)), length_(length), path_(std::move(path)) {}
+  vault_fs::FileHandle handle_;
+  std::uint64_t length_;
+  std::string path_;
+};
+
+class MemoryVault final : public VaultSource {
+ public:
+  explicit MemoryVault(std::string_view bytes) : bytes_(bytes) {}
+  std::uint64_t length() const override { return bytes_.size(); }
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override;
+
+ private:
+  std::string_view bytes_;
+};
+
+// "Erro ao ler vault.khv: reason" as an exception.
+[[noreturn]] void throwVaultReadError(const std::string& path, const std::error_code& error);

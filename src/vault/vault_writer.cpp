@@ -1,0 +1,202 @@
+#include "vault/vault_writer.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "vault/entry_data.hpp"
+
+namespace vf = vault_format;
+
+namespace {
+
+constexpr mode_t kPrivateFileMode = 0600;
+// Small entries are gathered into writes of about this size.
+constexpr std::size_t kGatherBytes = 1 << 20;
+
+void appendLine(std::string& out, std::string_view key, std::string_view value) {
+  if (auto reason = unstorableReason(value))
+    throw UnstorableValue(std::string(key.substr(0, key.size() - 1)) + " " + *reason);
+  out.append(key).append(value).push_back(vf::kLineFeed);
+}
+
+std::string directoryOf(const std::string& path) {
+  const std::size_t cut = path.rfind('/');
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+}  // namespace
+
+std::optional<std::string> unstorableReason(std::string_view value) {
+  if (value.find(vf::kLineFeed) != std::string_view::npos) return "contem quebra de linha";
+  if (value.find(vf::kCarriageReturn) != std::string_view::npos) return "contem retorno de carro";
+  if (value.find('\0') != std::string_view::npos) return "contem byte nulo";
+  if (value.size() > vf::kMaxValueBytes) return "longo demais";
+  return std::nullopt;
+}
+
+std::string composeBlockHead(const std::string& datetime, const std::string& origin) {
+  std::string head;
+  head.append(vf::kEntryBegin).push_back(vf::kLineFeed);
+  appendLine(head, vf::kDatetimeKey, datetime);
+  appendLine(head, vf::kOriginKey, origin);
+  return head;
+}
+
+std::string composeEntryHeader(const EntryHeader& header) {
+  std::string out;
+  appendLine(out, vf::kFileKey, header.name);
+  appendLine(out, vf::kSizeKey, std::to_string(header.size));
+  appendLine(out, vf::kCrc32Key, crcHex(header.crc));
+  const SmartInfo& smart = header.smart;
+  if (smart.identified) {
+    const std::pair<std::string_view, const std::string*> fields[] = {{vf::kSmartToolKey, &smart.tool},
+                                                                      {vf::kSmartSchemeKey, &smart.scheme},
+                                                                      {vf::kSmartTypeKey, &smart.type},
+                                                                      {vf::kSmartRoleKey, &smart.role}};
+    for (const auto& [key, value] : fields)
+      if (!value->empty()) appendLine(out, key, *value);
+    appendLine(out, vf::kSmartSummaryKey, smartSummary(smart));
+  }
+  out.append(vf::kDataBegin).push_back(vf::kLineFeed);
+  return out;
+}
+
+std::optional<VaultAppender> VaultAppender::prepare(const std::string& path, std::error_code& error) {
+  auto openWith = [&](int access) {
+    return vault_fs::fileSystem().open(path.c_str(), access | O_APPEND | O_CLOEXEC | O_NOCTTY, 0);
+  };
+  // Read access lets the writer look at the last byte; a write-only vault
+  // is still accepted for appending.
+  bool readable = true;
+  int fd = openWith(O_RDWR);
+  if (fd < 0 && errno == EACCES) {
+    readable = false;
+    fd = openWith(O_WRONLY);
+  }
+  if (fd < 0 && errno != ENOENT) {
+    error = vault_fs::lastError();
+    return std::nullopt;
+  }
+  return VaultAppender(path, vault_fs::FileHandle(fd), readable);
+}
+
+VaultAppender::~VaultAppender() {
+  // Still open after lock() means the import never committed.
+  if (handle_.valid() && locked_) rollback();
+}
+
+std::error_code VaultAppender::lock() {
+  auto& fs = vault_fs::fileSystem();
+  for (;;) {
+    if (!handle_.valid()) {
+      const int fd = fs.open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                             kPrivateFileMode);
+      if (fd >= 0) {
+        created_ = true;
+        readable_ = true;
+        handle_ = vault_fs::FileHandle(fd);
+      } else if (errno == EEXIST) {
+        std::error_code error;
+        auto reopened = prepare(path_, error);
+        if (!reopened) return error;
+        if (!reopened->handle_.valid()) continue;  // gone again: try creating it once more
+        handle_ = std::move(reopened->handle_);
+        readable_ = reopened->readable_;
+      } else {
+        return vault_fs::lastError();
+      }
+    }
+    if (fs.flock(handle_.get(), LOCK_EX) != 0) fail(vault_fs::lastError());
+    // A writer that failed while we waited may have removed the file we
+    // hold; appending to it would lose the import.
+    struct stat held {}, named {};
+    if (fs.fstat(handle_.get(), &held) != 0) fail(vault_fs::lastError());
+    if (fs.stat(path_.c_str(), &named) != 0 && errno != ENOENT) fail(vault_fs::lastError());
+    if (held.st_nlink > 0 && vault_fs::identityOf(held) == vault_fs::identityOf(named)) {
+      locked_ = true;
+      identity_ = vault_fs::identityOf(held);
+      regular_ = S_ISREG(held.st_mode);
+      startLength_ = regular_ ? static_cast<std::uint64_t>(held.st_size) : 0;
+      break;
+    }
+    handle_ = vault_fs::FileHandle();
+    created_ = false;
+  }
+  if (readable_ && startLength_ > 0) {
+    char last = '\n';
+    if (fs.pread(handle_.get(), &last, 1, static_cast<off_t>(startLength_ - 1)) < 0) fail(vault_fs::lastError());
+    startsAtLineStart_ = last == vf::kLineFeed;
+  }
+  return {};
+}
+
+void VaultAppender::fail(const std::error_code& error) {
+  throw VaultWriteError("Erro ao gravar " + std::string(vf::kVaultFileName) + ": " + error.message());
+}
+
+void VaultAppender::flush() {
+  if (pending_.empty()) return;
+  touched_ = true;
+  if (std::error_code error = vault_fs::writeAll(handle_.get(), {pending_})) fail(error);
+  pending_.clear();
+}
+
+void VaultAppender::write(std::string_view bytes) {
+  if (pending_.size() + bytes.size() <= kGatherBytes) {
+    pending_.append(bytes);
+    return;
+  }
+  touched_ = true;
+  if (std::error_code error = vault_fs::writeAll(handle_.get(), {pending_, bytes})) fail(error);
+  pending_.clear();
+}
+
+void VaultAppender::beginImport(const std::string& datetime, const std::string& origin) {
+  std::string head = composeBlockHead(datetime, origin);
+  // A torn tail left by a killed writer must not swallow this block's first marker.
+  if (!startsAtLineStart_) head.insert(head.begin(), vf::kLineFeed);
+  write(head);
+}
+
+void VaultAppender::beginEntry(const EntryHeader& header) { write(composeEntryHeader(header)); }
+
+void VaultAppender::appendData(std::string_view bytes) { write(bytes); }
+
+void VaultAppender::endEntry() { write(vf::kDataTrailer); }
+
+void VaultAppender::endImport() { write(vf::kBlockTrailer); }
+
+void VaultAppender::commit() {
+  flush();
+  if (std::error_code error = vault_fs::syncFile(handle_.get())) fail(error);
+  // A vault created by this import must not vanish with a crash after the summary.
+  if (created_)
+    if (std::error_code error = vault_fs::syncDirectory(directoryOf(path_))) fail(error);
+  // Synced already, so closing cannot lose data; it releases the lock.
+  touched_ = false;
+  locked_ = false;
+  handle_ = vault_fs::FileHandle();
+}
+
+std::error_code VaultAppender::rollback() noexcept {
+  pending_.clear();
+  if (!handle_.valid() || !locked_) return {};
+  const bool wrote = touched_;
+  touched_ = false;
+  auto& fs = vault_fs::fileSystem();
+  if (created_) {
+    // Holding the lock: a writer waiting for it sees the name gone and opens anew.
+    if (fs.unlink(path_.c_str()) != 0) return vault_fs::lastError();
+    handle_ = vault_fs::FileHandle();
+    return vault_fs::syncDirectory(directoryOf(path_));
+  }
+  // A device as the vault (a test's /dev/full) has nothing to cut back.
+  if (!wrote || !regular_) return handle_.close();
+  if (fs.ftruncate(handle_.get(), static_cast<off_t>(startLength_)) != 0) return vault_fs::lastError();
+  if (std::error_code error = vault_fs::syncFile(handle_.get())) return error;
+  return handle_.close();
+}

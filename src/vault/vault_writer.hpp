@@ -1,0 +1,96 @@
+#pragma once
+// The one writer of the vault format: the only code that turns an import
+// into bytes. It refuses any value the format cannot hold (a line feed, a
+// carriage return or a NUL would end or forge a header line), appends under
+// an exclusive lock, and can cut the vault back to where the import began.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "smart/smart_info.hpp"
+#include "vault/file_system.hpp"
+#include "vault/vault_format.hpp"
+
+// Why `value` cannot be a header value ("quebra de linha", ...); nothing when it can.
+std::optional<std::string> unstorableReason(std::string_view value);
+
+// A value the writer refused; nothing was written for it.
+class UnstorableValue : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "Erro ao gravar vault.khv: reason".
+class VaultWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The header of one stored file.
+struct EntryHeader {
+  std::string name;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  SmartInfo smart;
+};
+
+// Header lines of a block and of an entry (up to and including
+// "#DATA_BEGIN"); throw UnstorableValue instead of composing a bad line.
+std::string composeBlockHead(const std::string& datetime, const std::string& origin);
+std::string composeEntryHeader(const EntryHeader& header);
+
+class VaultAppender {
+ public:
+  // Opens an existing vault for appending, without locking it yet; a missing
+  // one is created by lock(). Nothing, with `error`, when it cannot be opened.
+  static std::optional<VaultAppender> prepare(const std::string& path, std::error_code& error);
+
+  VaultAppender(VaultAppender&&) = default;
+  VaultAppender& operator=(VaultAppender&&) = default;
+  ~VaultAppender();
+
+  // Takes the exclusive lock (creating the vault if needed) and notes the
+  // vault's length: what is appended from here on can be undone. An error
+  // means the vault could not be opened or created.
+  std::error_code lock();
+  vault_fs::FileIdentity identity() const { return identity_; }
+
+  // The pieces of one import, in order. Bytes are gathered into large
+  // writes; each throws VaultWriteError when a write fails.
+  void beginImport(const std::string& datetime, const std::string& origin);
+  void beginEntry(const EntryHeader& header);
+  void appendData(std::string_view bytes);
+  void endEntry();
+  void endImport();
+
+  // Everything on stable storage (the directory too when the vault is new),
+  // then closed, which releases the lock. Throws VaultWriteError.
+  void commit();
+
+  // Cuts the vault back to its length at lock() and syncs it; a vault that
+  // lock() created is removed. Returns what went wrong, if anything did.
+  std::error_code rollback() noexcept;
+
+ private:
+  VaultAppender(std::string path, vault_fs::FileHandle handle, bool readable)
+      : path_(std::move(path)), handle_(std::move(handle)), readable_(readable) {}
+  void write(std::string_view bytes);
+  void flush();
+  [[noreturn]] void fail(const std::error_code& error);
+
+  std::string path_;
+  vault_fs::FileHandle handle_;
+  bool readable_ = true;
+  bool regular_ = true;
+  bool created_ = false;
+  bool locked_ = false;
+  bool touched_ = false;  // bytes may have reached the file since lock()
+  std::uint64_t startLength_ = 0;
+  bool startsAtLineStart_ = true;
+  vault_fs::FileIdentity identity_;
+  std::string pending_;
+};
