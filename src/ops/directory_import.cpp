@@ -110,6 +110,8 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
   std::optional<vault_fs::FileIdentity> vaultIdentity;
   if (struct stat vaultInfo {}; fs.stat(vaultPath.c_str(), &vaultInfo) == 0)
     vaultIdentity = vault_fs::identityOf(vaultInfo);
+  else if (errno != ENOENT)
+    throw std::filesystem::filesystem_error("status", vaultPath, vault_fs::lastError());
   auto noteVaultLeftOut = [&](const std::string& name) {
     channels.err << "[Keyhold] " << console.forErr(name) << " ignorado: e o proprio vault.\n";
   };

@@ -226,11 +226,10 @@ RestoreOutcome restoreEntry(VaultSource& vault, const VaultEntry& entry, std::ui
       throw std::runtime_error("Erro ao gravar " + joinPath(request.directory, request.name) + ": " + request.name +
                                " and " + names[names.size() - kLastNumberedName] + " to " + names.back() + " all exist.");
     }
-    // The new name itself must survive a crash.
-    if (std::error_code syncError = vault_fs::syncDirectory(request.directory)) {
-      vault_fs::fileSystem().unlink(outcome.path.c_str());
-      throwWriteError(outcome.path, syncError);
-    }
+    // The new name itself must survive a crash. Failing that, the copy
+    // stays (it is whole and checked, and may have replaced an older one),
+    // but the command does not claim it is safely on disk.
+    if (std::error_code syncError = vault_fs::syncDirectory(request.directory)) throwWriteError(outcome.path, syncError);
     copy.discard();
   } catch (...) {
     removeCreatedDirectories();

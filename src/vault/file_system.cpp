@@ -206,10 +206,10 @@ std::error_code makeDirectory(const std::string& path, bool* created) {
     return {};
   }
   const std::error_code error = lastError();
+  if (error != std::errc::file_exists) return error;
   struct stat info {};
-  if (error == std::errc::file_exists && fileSystem().stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-    return {};
-  return error;
+  if (fileSystem().stat(path.c_str(), &info) != 0) return lastError();
+  return S_ISDIR(info.st_mode) ? std::error_code{} : error;
 }
 
 std::error_code makeDirectories(const std::string& path, std::vector<std::string>* created) {

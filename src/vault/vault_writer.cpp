@@ -111,11 +111,17 @@ std::error_code VaultAppender::lock() {
       }
     }
     if (fs.flock(handle_.get(), LOCK_EX) != 0) fail(vault_fs::lastError());
+    // Holding the lock, a vault this call created can be removed again if
+    // the checks below fail: no other writer can have used it yet.
+    auto failHolding = [&](const std::error_code& error) {
+      if (created_) fs.unlink(path_.c_str());
+      fail(error);
+    };
     // A writer that failed while we waited may have removed the file we
     // hold; appending to it would lose the import.
     struct stat held {}, named {};
-    if (fs.fstat(handle_.get(), &held) != 0) fail(vault_fs::lastError());
-    if (fs.stat(path_.c_str(), &named) != 0 && errno != ENOENT) fail(vault_fs::lastError());
+    if (fs.fstat(handle_.get(), &held) != 0) failHolding(vault_fs::lastError());
+    if (fs.stat(path_.c_str(), &named) != 0 && errno != ENOENT) failHolding(vault_fs::lastError());
     if (held.st_nlink > 0 && vault_fs::identityOf(held) == vault_fs::identityOf(named)) {
       locked_ = true;
       identity_ = vault_fs::identityOf(held);
@@ -128,7 +134,11 @@ std::error_code VaultAppender::lock() {
   }
   if (readable_ && startLength_ > 0) {
     char last = '\n';
-    if (fs.pread(handle_.get(), &last, 1, static_cast<off_t>(startLength_ - 1)) < 0) fail(vault_fs::lastError());
+    if (fs.pread(handle_.get(), &last, 1, static_cast<off_t>(startLength_ - 1)) < 0) {
+      const std::error_code error = vault_fs::lastError();
+      rollback();
+      fail(error);
+    }
     startsAtLineStart_ = last == vf::kLineFeed;
   }
   return {};

@@ -1,0 +1,210 @@
+// Every file-system call of an import, an extract and a list, failed in
+// turn through the seam: the command must say so (status 1, no success
+// line), and the vault and the restore directory must be as they were.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "faulty_file_system.hpp"
+#include "ops/directory_import.hpp"
+#include "ops/vault_extract.hpp"
+#include "ops/vault_list.hpp"
+#include "test_support.hpp"
+#include "vault_fixtures.hpp"
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::Not;
+using testing_support::FaultyFileSystem;
+using testing_support::readFile;
+using testing_support::ScratchDir;
+using testing_support::writeFile;
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class NoAnswers final : public SmartQuestioner {
+ public:
+  ThirtyTwoByteAnswer askThirtyTwoByteMenu(const std::string&) override { return ThirtyTwoByteAnswer::Neither; }
+  std::string askDescription(const std::string&, std::uint64_t) override { return "typed description"; }
+};
+
+// A command as the dispatcher runs it: an exception is its "Erro: " line.
+Outcome run(const std::function<CommandResult(std::ostream&, std::ostream&)>& command,
+            vault_fs::FileSystem& fileSystem) {
+  vault_fs::ScopedFileSystem scoped(fileSystem);
+  std::ostringstream out, err;
+  Outcome outcome;
+  try {
+    outcome.status = command(out, err) == CommandResult::Completed ? 0 : 1;
+  } catch (const std::exception& error) {
+    err << "Erro: " << error.what() << "\n";
+    outcome.status = 1;
+  }
+  outcome.out = out.str();
+  outcome.err = err.str();
+  return outcome;
+}
+
+Outcome importKeys(vault_fs::FileSystem& fileSystem) {
+  NoAnswers answers;
+  return run([&](std::ostream& out,
+                 std::ostream& err) { return importDirectory("keys", ImportChannels{out, err, answers}); },
+             fileSystem);
+}
+
+std::string randomBytes(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// A key large enough to take several reads and writes, a small one, an empty one.
+void makeKeys() {
+  fs::create_directory("keys");
+  writeFile("keys/kyber_client.prv", randomBytes(3 << 20));
+  writeFile("keys/notes.txt", "which key is which");
+  writeFile("keys/empty.pub", "");
+}
+
+TEST(FaultWalk, AnImportFailingAtAnyCallLeavesTheVaultAsItWas) {
+  const std::string earlier = fixtures::blockHead() + fixtures::entry("old.key", "old bytes") + fixtures::kBlockEnd;
+  for (const bool vaultExists : {true, false}) {
+    SCOPED_TRACE(vaultExists ? "existing vault" : "no vault yet");
+    ScratchDir dir;
+    makeKeys();
+    auto reset = [&] {
+      if (vaultExists) writeFile("vault.khv", earlier);
+      else fs::remove("vault.khv");
+    };
+    reset();
+    FaultyFileSystem counting;
+    ASSERT_EQ(importKeys(counting).status, 0);
+    const long calls = counting.calls;
+    ASSERT_GT(calls, 15);
+
+    for (long failAt = 1; failAt <= calls; ++failAt) {
+      reset();
+      FaultyFileSystem faulty;
+      faulty.failAt = failAt;
+      const Outcome outcome = importKeys(faulty);
+      SCOPED_TRACE("failing call " + std::to_string(failAt) + ": " + faulty.log.at(failAt - 1));
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_THAT(outcome.out, Not(HasSubstr("Total bytes armazenados")));
+      EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+      if (vaultExists) {
+        EXPECT_EQ(readFile("vault.khv"), earlier);
+      } else if (faulty.log.at(failAt - 1) == "flock") {
+        // Not locked, a new vault may already be another writer's: it stays, empty.
+        EXPECT_EQ(readFile("vault.khv"), "");
+      } else {
+        EXPECT_FALSE(fs::exists("vault.khv"));
+      }
+    }
+  }
+}
+
+TEST(FaultWalk, AnExtractFailingAtAnyCallWritesNothing) {
+  initCrcTable();
+  const std::string key = randomBytes(3 << 20);
+  const std::string vault = fixtures::blockHead() + fixtures::entry("k", key) + fixtures::kBlockEnd;
+  // Into a new restore/, and over an old copy that must then stay.
+  for (const bool oldCopy : {false, true}) {
+    SCOPED_TRACE(oldCopy ? "over an old copy" : "no restore directory");
+    ScratchDir dir;
+    writeFile("vault.khv", vault);
+    auto reset = [&] {
+      fs::remove_all("restore");
+      if (oldCopy) {
+        fs::create_directory("restore");
+        writeFile("restore/k", "old copy");
+      }
+    };
+    reset();
+    auto extract = [](vault_fs::FileSystem& fileSystem) {
+      return run([](std::ostream& out, std::ostream& err) { return extractFromVault("k", out, err); }, fileSystem);
+    };
+    FaultyFileSystem counting;
+    ASSERT_EQ(extract(counting).status, 0);
+    ASSERT_EQ(readFile("restore/k"), key);
+    const long calls = counting.calls;
+
+    for (long failAt = 1; failAt <= calls; ++failAt) {
+      reset();
+      FaultyFileSystem faulty;
+      faulty.failAt = failAt;
+      const Outcome outcome = extract(faulty);
+      SCOPED_TRACE("failing call " + std::to_string(failAt) + ": " + faulty.log.at(failAt - 1));
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_THAT(outcome.err, HasSubstr("Input/output error"));
+      EXPECT_THAT(outcome.err, Not(HasSubstr("nao encontrado")));
+      // No partial copy and no temporary file: restore/ holds the old copy,
+      // or the whole new one when only the final directory sync failed.
+      const bool lastSync = failAt > calls - 3;
+      if (fs::exists("restore")) {
+        for (const auto& item : fs::directory_iterator("restore")) EXPECT_EQ(item.path().filename(), "k");
+        if (fs::exists("restore/k")) {
+          const std::string now = readFile("restore/k");
+          EXPECT_TRUE(now == (oldCopy ? "old copy" : "") || (lastSync && now == key));
+        }
+      }
+      if (!oldCopy && !lastSync) EXPECT_FALSE(fs::exists("restore"));
+      if (oldCopy && !lastSync) EXPECT_EQ(readFile("restore/k"), "old copy");
+      EXPECT_EQ(readFile("vault.khv"), vault);
+    }
+  }
+}
+
+TEST(FaultWalk, AListFailingAtAnyCallIsAnErrorNotAShortList) {
+  const std::string vault = fixtures::blockHead("t1", "o1") + fixtures::entry("a", randomBytes(200000)) +
+                            fixtures::kBlockEnd + fixtures::blockHead("t2", "o2") + fixtures::entry("b", "b") +
+                            fixtures::kBlockEnd;
+  ScratchDir dir;
+  writeFile("vault.khv", vault);
+  auto list = [](vault_fs::FileSystem& fileSystem) {
+    return run([](std::ostream& out, std::ostream& err) { return listVault(out, err); }, fileSystem);
+  };
+  FaultyFileSystem counting;
+  ASSERT_EQ(list(counting).out, "t1 | o1\nt2 | o2\n");
+  for (long failAt = 1; failAt <= counting.calls; ++failAt) {
+    FaultyFileSystem faulty;
+    faulty.failAt = failAt;
+    const Outcome outcome = list(faulty);
+    SCOPED_TRACE("failing call " + std::to_string(failAt) + ": " + faulty.log.at(failAt - 1));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.err, HasSubstr("vault.khv: Input/output error"));
+  }
+}
+
+// A file that changes between its checksum and its copy must fail the
+// import, never be stored under a checksum its bytes do not match.
+TEST(FaultWalk, AFileChangedBetweenChecksumAndCopyFailsTheImport) {
+  ScratchDir dir;
+  makeKeys();
+  const std::string earlier = fixtures::blockHead() + fixtures::kBlockEnd;
+  writeFile("vault.khv", earlier);
+  FaultyFileSystem changing;
+  int reads = 0;
+  changing.afterRead = [&](int, char* buffer, ssize_t) {
+    // The first read is the plan's checksum of the first file; a later one is its copy.
+    if (++reads == 5) buffer[0] ^= 1;
+  };
+  const Outcome outcome = importKeys(changing);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_THAT(outcome.err, HasSubstr("mudou durante a importacao"));
+  EXPECT_EQ(readFile("vault.khv"), earlier);
+}
+
+}  // namespace
