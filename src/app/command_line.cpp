@@ -1,12 +1,13 @@
 #include "app/command_line.hpp"
 
-#include <cerrno>
-#include <cstring>
+#include <unistd.h>
+
 #include <exception>
 #include <iostream>
 #include <string>
 #include <string_view>
 
+#include "app/checked_output.hpp"
 #include "app/usage.hpp"
 #include "ops/command_result.hpp"
 #include "ops/console_text.hpp"
@@ -45,13 +46,10 @@ int runGuardedCommand(int argc, char** argv) {
 
 // Output that never reached its file (a full disk, a closed pipe) is a
 // failure, whatever the command thought of its own work.
-int withOutputChecked(int status) {
-  errno = 0;
+int withOutputChecked(int status, const CheckedOutputBuffer& output) {
   std::cout.flush();
-  if (std::cout) return status;
-  const int reason = errno;
-  std::cerr << "Erro: falha ao escrever na saida padrao" << (reason != 0 ? std::string(": ") + std::strerror(reason) : "")
-            << "\n";
+  if (!output.error()) return status;
+  std::cerr << "Erro: falha ao escrever na saida padrao: " << output.error().message() << "\n";
   return kExitFailure;
 }
 
@@ -59,19 +57,26 @@ int withOutputChecked(int status) {
 
 int runCommandLine(int argc, char** argv) {
   initCrcTable();
+  CheckedOutputBuffer output(STDOUT_FILENO);
+  std::streambuf* const previous = std::cout.rdbuf(&output);
+  struct Restore {
+    std::streambuf* previous;
+    ~Restore() { std::cout.rdbuf(previous); }
+  } restore{previous};
+
   const std::string_view command = argc < 2 ? std::string_view("wizard") : argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     printUsage(std::cout);
-    return withOutputChecked(kExitSuccess);
+    return withOutputChecked(kExitSuccess, output);
   }
   if (command == "--version" || command == "-v") {
     printVersion(std::cout);
-    return withOutputChecked(kExitSuccess);
+    return withOutputChecked(kExitSuccess, output);
   }
   const int status = runGuardedCommand(argc, argv);
-  if (status != kNoSuchCommand) return withOutputChecked(status);
+  if (status != kNoSuchCommand) return withOutputChecked(status, output);
   std::cerr << "Comando invalido.\n\n";
   printUsage(std::cout);
-  withOutputChecked(kExitUsageError);
+  withOutputChecked(kExitUsageError, output);
   return kExitUsageError;
 }

@@ -208,7 +208,8 @@ std::error_code makeDirectory(const std::string& path, bool* created) {
   const std::error_code error = lastError();
   if (error != std::errc::file_exists) return error;
   struct stat info {};
-  if (fileSystem().stat(path.c_str(), &info) != 0) return lastError();
+  // A dangling link is what is in the way: say that, not that its target is missing.
+  if (fileSystem().stat(path.c_str(), &info) != 0) return errno == ENOENT ? error : lastError();
   return S_ISDIR(info.st_mode) ? std::error_code{} : error;
 }
 
