@@ -4,9 +4,11 @@
 
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/added_commands.hpp"
 #include "app/checked_output.hpp"
 #include "app/usage.hpp"
 #include "ops/command_result.hpp"
@@ -36,6 +38,7 @@ int runGuardedCommand(int argc, char** argv) {
     if (command == "add" && argc >= 3) return statusOf(importDirectory(argv[2]));
     if (command == "list") return statusOf(listVault(console));
     if (command == "extract" && argc >= 3) return statusOf(extractFromVault(argv[2], console));
+    if (const std::optional<int> status = runAddedCommand(argc, argv, console)) return *status;
   } catch (const std::exception& error) {
     std::cout.flush();
     std::cerr << "Erro: " << console.forErr(error.what()) << "\n";

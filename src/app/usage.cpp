@@ -1,5 +1,7 @@
 #include "app/usage.hpp"
 
+#include "app/added_commands.hpp"
+
 namespace {
 
 constexpr const char* kBannerHead =
@@ -42,4 +44,5 @@ void printUsage(std::ostream& out) {
       << "      * type:   private_key, public_key, shared_secret, symmetric_key, generic_file\n"
       << "      * role:   client / server\n"
       << "  - When there is doubt, Keyhold asks interactively (y/n or menu 0/1/2).\n";
+  printAddedCommandsUsage(out);
 }

@@ -4,6 +4,8 @@
 
 #include <iostream>
 
+#include "ops/utf8.hpp"
+
 namespace {
 
 void appendOctal(std::string& out, unsigned char byte) {
@@ -23,31 +25,6 @@ void appendEscaped(std::string& out, unsigned char byte) {
   }
 }
 
-// Length of the valid UTF-8 sequence at `at` (2 to 4), or 0.
-std::size_t utf8Length(std::string_view bytes, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(bytes[at]);
-  std::size_t length = 0;
-  unsigned minimum = 0;
-  unsigned value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, minimum = 0x80, value = lead & 0x1FU;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, minimum = 0x800, value = lead & 0x0FU;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, minimum = 0x10000, value = lead & 0x07U;
-  } else {
-    return 0;
-  }
-  if (at + length > bytes.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(bytes[at + i]);
-    if ((next & 0xC0U) != 0x80U) return 0;
-    value = (value << 6) | (next & 0x3FU);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  return length;
-}
-
 }  // namespace
 
 std::string escapeControlBytes(std::string_view bytes) {
@@ -65,7 +42,7 @@ std::string escapeControlBytes(std::string_view bytes) {
       ++i;
       continue;
     }
-    if (const std::size_t length = utf8Length(bytes, i)) {
+    if (const std::size_t length = utf8Length(bytes, i); length > 1) {
       // U+0080 to U+009F are the C1 controls in their UTF-8 form.
       const bool c1 = byte == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) <= 0x9F;
       for (std::size_t k = 0; k < length; ++k) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ops/console_text.hpp"
+#include "ops/progress_meter.hpp"
 #include "smart/smart_info.hpp"
 #include "vault/crc32.hpp"
 #include "vault/file_system.hpp"
@@ -71,6 +72,24 @@ SourceRead readSource(const std::string& path, std::vector<char>& buffer, const 
   return read;
 }
 
+// The questions, with the progress line erased before each is asked.
+class QuietQuestioner final : public SmartQuestioner {
+ public:
+  QuietQuestioner(SmartQuestioner& inner, ProgressMeter& progress) : inner_(inner), progress_(progress) {}
+  ThirtyTwoByteAnswer askThirtyTwoByteMenu(const std::string& fileName) override {
+    progress_.clear();
+    return inner_.askThirtyTwoByteMenu(fileName);
+  }
+  std::string askDescription(const std::string& fileName, std::uint64_t size) override {
+    progress_.clear();
+    return inner_.askDescription(fileName, size);
+  }
+
+ private:
+  SmartQuestioner& inner_;
+  ProgressMeter& progress_;
+};
+
 std::optional<std::string> unstorableSmartReason(const SmartInfo& smart) {
   if (!smart.identified) return std::nullopt;
   for (const std::string* value : {&smart.tool, &smart.scheme, &smart.type, &smart.role})
@@ -116,12 +135,17 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
     channels.err << "[Keyhold] " << console.forErr(name) << " ignorado: e o proprio vault.\n";
   };
 
-  // The plan: nothing is locked or written yet.
+  // The plan: nothing is locked or written yet. First what the directory
+  // holds, then each file read through and asked about.
   std::vector<std::string> names;
   if (fs.listDirectory(directory.c_str(), names) != 0)
     throw std::filesystem::filesystem_error("directory_iterator", directory, vault_fs::lastError());
-  std::vector<char> buffer(kReadChunkBytes);
-  std::vector<PlannedFile> plan;
+  struct Candidate {
+    std::string name, path;
+    std::uint64_t size;
+  };
+  std::vector<Candidate> candidates;
+  std::uint64_t candidateBytes = 0;
   bool someLeftOut = false;
   for (const std::string& name : names) {
     const std::string path = joinPath(directory, name);
@@ -141,16 +165,30 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
       someLeftOut = true;
       continue;
     }
-    const SourceRead read = readSource(path, buffer, {});
-    SmartInfo smart = inferSmartInfo(name, read.size, directory);
-    askSmartQuestions(smart, name, read.size, channels.questioner);
-    if (auto reason = unstorableSmartReason(smart)) {
-      channels.err << "[Keyhold] Arquivo nao armazenado, a descricao " << *reason << ": "
-                   << escapeControlBytes(name) << "\n";
-      someLeftOut = true;
-      continue;
+    candidates.push_back({name, path, static_cast<std::uint64_t>(info.st_size)});
+    candidateBytes += static_cast<std::uint64_t>(info.st_size);
+  }
+
+  std::vector<char> buffer(kReadChunkBytes);
+  std::vector<PlannedFile> plan;
+  {
+    ProgressMeter progress(console, "lendo", candidates.size(), candidateBytes);
+    QuietQuestioner questioner(channels.questioner, progress);
+    for (const Candidate& candidate : candidates) {
+      const SourceRead read =
+          readSource(candidate.path, buffer, [&](std::string_view bytes) { progress.addBytes(bytes.size()); });
+      progress.fileDone();
+      SmartInfo smart = inferSmartInfo(candidate.name, read.size, directory);
+      askSmartQuestions(smart, candidate.name, read.size, questioner);
+      if (auto reason = unstorableSmartReason(smart)) {
+        progress.clear();
+        channels.err << "[Keyhold] Arquivo nao armazenado, a descricao " << *reason << ": "
+                     << escapeControlBytes(candidate.name) << "\n";
+        someLeftOut = true;
+        continue;
+      }
+      plan.push_back({candidate.name, candidate.path, read.size, read.crc, read.identity, std::move(smart)});
     }
-    plan.push_back({name, path, read.size, read.crc, read.identity, std::move(smart)});
   }
 
   // The commit: only the append and its sync hold the lock.
@@ -160,6 +198,9 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
   }
   const std::string timestamp = currentTimestamp();
   std::uint64_t total = 0;
+  std::uint64_t plannedBytes = 0;
+  for (const PlannedFile& file : plan) plannedBytes += file.size;
+  ProgressMeter progress(console, "gravando", plan.size(), plannedBytes);
   try {
     vault->beginImport(timestamp, directory);
     for (const PlannedFile& file : plan) {
@@ -169,15 +210,21 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
       }
       vault->beginEntry({file.name, file.size, file.crc, file.smart});
       const SourceRead copied =
-          readSource(file.path, buffer, [&](std::string_view bytes) { vault->appendData(bytes); }, file.size);
+          readSource(file.path, buffer, [&](std::string_view bytes) {
+            vault->appendData(bytes);
+            progress.addBytes(bytes.size());
+          }, file.size);
       if (copied.identity != file.identity || copied.size != file.size || copied.crc != file.crc)
         throw std::runtime_error("Erro ao ler " + file.path + ": o arquivo mudou durante a importacao");
       vault->endEntry();
+      progress.fileDone();
       total += file.size;
     }
     vault->endImport();
     vault->commit();
+    progress.clear();
   } catch (const std::exception& failure) {
+    progress.clear();
     if (std::error_code undo = vault->rollback())
       throw std::runtime_error(std::string(failure.what()) + "; a importacao incompleta ficou no vault (" +
                                undo.message() + ")");

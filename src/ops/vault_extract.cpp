@@ -5,30 +5,11 @@
 #include <vector>
 
 #include "ops/entry_restore.hpp"
+#include "ops/stored_copies.hpp"
 #include "vault/vault_format.hpp"
 #include "vault/vault_reader.hpp"
 
 namespace vf = vault_format;
-
-namespace {
-
-struct Copy {
-  VaultEntry entry;
-  int import = 0;
-  std::string datetime;
-};
-
-std::vector<Copy> findCopies(VaultSource& vault, const std::string& name) {
-  std::vector<Copy> copies;
-  VaultReader reader(vault);
-  VaultGroup group;
-  while (reader.nextGroup(group))
-    for (VaultEntry& entry : group.entries)
-      if (entry.file == name) copies.push_back({std::move(entry), group.number, group.datetime});
-  return copies;
-}
-
-}  // namespace
 
 CommandResult extractFromVault(const std::string& name, const Console& console) {
   std::optional<VaultFile> vault = VaultFile::open();
@@ -36,7 +17,7 @@ CommandResult extractFromVault(const std::string& name, const Console& console) 
     console.err << "Vault nao encontrado.\n";
     return CommandResult::Refused;
   }
-  const std::vector<Copy> copies = findCopies(*vault, name);
+  const std::vector<StoredCopy> copies = findCopies(*vault, name);
   if (copies.empty()) {
     console.err << "[Keyhold] Arquivo " << console.forErr(name) << " nao encontrado no vault.\n";
     return CommandResult::Refused;
@@ -47,7 +28,7 @@ CommandResult extractFromVault(const std::string& name, const Console& console) 
 
   const RestoreRequest request{std::string(vf::kRestoreDirName), false, outputName, NamingPolicy::Replace};
   std::string firstFailure;
-  for (const Copy& copy : copies) {
+  for (const StoredCopy& copy : copies) {
     std::string failure;
     try {
       const std::uint64_t size = copy.entry.size_text ? parseSizeStrict(*copy.entry.size_text) : 0;

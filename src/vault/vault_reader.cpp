@@ -64,23 +64,27 @@ std::uint64_t parseSizeStrict(const std::string& text) {
   return parsed.value;
 }
 
+std::string damageReason(const VaultDamage& damage) {
+  switch (damage.kind) {
+    case VaultDamage::Kind::ShortData:
+      return "dados de " + damage.file + " mais curtos que o declarado";
+    case VaultDamage::Kind::UnframedData:
+      return "dados de " + damage.file + " sem o marcador de fim no tamanho declarado";
+    case VaultDamage::Kind::ImportNotClosed:
+      return "importacao nao encerrada";
+    case VaultDamage::Kind::StrayBytes:
+      return "bytes fora do formato";
+    case VaultDamage::Kind::LongLine:
+      return "linha longa demais";
+  }
+  return {};
+}
+
 std::string describeDamage(const VaultDamage& damage) {
   std::string text;
   if (damage.import > 0) text = "importacao " + std::to_string(damage.import) + ", ";
-  text += "byte " + std::to_string(damage.offset) + " (" + std::to_string(damage.length) + " bytes): ";
-  switch (damage.kind) {
-    case VaultDamage::Kind::ShortData:
-      return text + "dados de " + damage.file + " mais curtos que o declarado";
-    case VaultDamage::Kind::UnframedData:
-      return text + "dados de " + damage.file + " sem o marcador de fim no tamanho declarado";
-    case VaultDamage::Kind::ImportNotClosed:
-      return text + "importacao nao encerrada";
-    case VaultDamage::Kind::StrayBytes:
-      return text + "bytes fora do formato";
-    case VaultDamage::Kind::LongLine:
-      return text + "linha longa demais";
-  }
-  return text;
+  return text + "byte " + std::to_string(damage.offset) + " (" + std::to_string(damage.length) +
+         " bytes): " + damageReason(damage);
 }
 
 VaultReader::VaultReader(VaultSource& source, VaultReporter* reporter)

@@ -35,6 +35,8 @@ struct VaultDamage {
 // One line, Portuguese like the command line's other messages, without the
 // vault's name: "import 2, byte 150 (40 bytes): ...".
 std::string describeDamage(const VaultDamage& damage);
+// Just what is wrong: "importacao nao encerrada".
+std::string damageReason(const VaultDamage& damage);
 
 class VaultReporter {
  public:

@@ -1,0 +1,139 @@
+#include "app/added_commands.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/command_line.hpp"
+#include "ops/import_choice.hpp"
+#include "ops/import_restore.hpp"
+#include "ops/vault_cat.hpp"
+#include "ops/vault_files.hpp"
+#include "ops/vault_verify.hpp"
+#include "vault/vault_format.hpp"
+
+namespace {
+
+constexpr std::string_view kVerifyUsage =
+    "Usage: Keyhold verify\n"
+    "    Read vault.khv once and check every import and file: the framing and the CRC32.\n"
+    "    One line per problem, then a summary. Exit status 0 when the vault is sound,\n"
+    "    1 when there is any problem or no vault. Nothing is written.\n";
+constexpr std::string_view kFilesUsage =
+    "Usage: Keyhold files [--json]\n"
+    "    One line per stored file, in vault order: import, datetime, size, CRC32, tool,\n"
+    "    scheme, type, role and the name last.\n"
+    "    --json  one JSON array of objects instead.\n";
+constexpr std::string_view kCatUsage =
+    "Usage: Keyhold cat [--import <n>|last] [--] <nome_arquivo>\n"
+    "    Write the stored bytes of <nome_arquivo> to standard output, after checking\n"
+    "    them against their CRC32; a damaged copy writes nothing.\n"
+    "    --import <n>    the copy stored by import <n> (numbered from 1, as list shows)\n"
+    "    --import last   the newest intact copy\n"
+    "    Without --import: the copy that extract would restore.\n";
+constexpr std::string_view kRestoreUsage =
+    "Usage: Keyhold restore [--] <importacao>|last [<dir>]\n"
+    "    Restore every file of one import (numbered from 1, as list shows) into <dir>\n"
+    "    (default ./restore), checked against their CRC32 and never overwriting.\n";
+
+struct UsageError {
+  std::string message;
+};
+
+ImportChoice importChoiceOf(const std::string& text) {
+  if (auto choice = parseImportChoice(text)) return *choice;
+  throw UsageError{"numero de importacao invalido: " + text};
+}
+
+struct AddedCommand {
+  std::string_view name;
+  std::string_view usage;
+  // Declares the options on `app`, and returns what runs once they are parsed.
+  std::function<std::function<int()>(CLI::App& app, const Console& console)> define;
+};
+
+int statusOf(CommandResult result) { return result == CommandResult::Completed ? kExitSuccess : kExitFailure; }
+
+const std::vector<AddedCommand>& addedCommands() {
+  static const std::vector<AddedCommand> commands = {
+      {"verify", kVerifyUsage,
+       [](CLI::App&, const Console& console) {
+         return std::function<int()>([&console] { return statusOf(verifyVault(console)); });
+       }},
+      {"files", kFilesUsage,
+       [](CLI::App& app, const Console& console) {
+         auto json = std::make_shared<bool>(false);
+         app.add_flag("--json", *json);
+         return std::function<int()>([&console, json] { return statusOf(listFiles(console, *json)); });
+       }},
+      {"cat", kCatUsage,
+       [](CLI::App& app, const Console& console) {
+         auto name = std::make_shared<std::string>();
+         auto import = std::make_shared<std::string>();
+         app.add_option("nome_arquivo", *name)->required();
+         app.add_option("--import", *import);
+         return std::function<int()>([&console, name, import, &app] {
+           const ImportChoice choice = app.count("--import") > 0 ? importChoiceOf(*import) : ImportChoice{};
+           return statusOf(catStoredFile(*name, choice, console));
+         });
+       }},
+      {"restore", kRestoreUsage,
+       [](CLI::App& app, const Console& console) {
+         auto import = std::make_shared<std::string>();
+         auto directory = std::make_shared<std::string>(vault_format::kRestoreDirName);
+         app.add_option("importacao", *import)->required();
+         app.add_option("dir", *directory);
+         return std::function<int()>([&console, import, directory] {
+           const ImportChoice choice = importChoiceOf(*import);
+           if (directory->empty()) throw UsageError{"diretorio vazio"};
+           return statusOf(restoreImport(choice, *directory, console));
+         });
+       }},
+  };
+  return commands;
+}
+
+}  // namespace
+
+std::optional<int> runAddedCommand(int argc, char** argv, const Console& console) {
+  if (argc < 2) return std::nullopt;
+  const std::string_view name = argv[1];
+  for (const AddedCommand& command : addedCommands()) {
+    if (command.name != name) continue;
+    CLI::App app{"", "keyhold " + std::string(name)};
+    app.set_help_flag("--help");
+    const std::function<int()> run = command.define(app, console);
+    try {
+      std::vector<std::string> arguments(argv + 2, argv + argc);
+      std::reverse(arguments.begin(), arguments.end());  // CLI11 takes them last first
+      app.parse(arguments);
+      return run();
+    } catch (const CLI::CallForHelp&) {
+      console.out << command.usage;
+      return kExitSuccess;
+    } catch (const CLI::ParseError& error) {
+      console.err << "keyhold " << name << ": " << console.forErr(error.what()) << "\n" << command.usage;
+      return kExitUsageError;
+    } catch (const UsageError& error) {
+      console.err << "keyhold " << name << ": " << console.forErr(error.message) << "\n" << command.usage;
+      return kExitUsageError;
+    }
+  }
+  return std::nullopt;
+}
+
+void printAddedCommandsUsage(std::ostream& out) {
+  out << "\n"
+      << "More commands:\n"
+      << "  " << "Keyhold" << " verify\n"
+      << "      Check every import and file of vault.khv: framing and CRC32.\n\n"
+      << "  " << "Keyhold" << " files [--json]\n"
+      << "      List every stored file with its import, size, CRC32 and SMART metadata.\n\n"
+      << "  " << "Keyhold" << " cat <nome_arquivo> [--import <n>|last]\n"
+      << "      Write the stored bytes of <nome_arquivo> to standard output.\n\n"
+      << "  " << "Keyhold" << " restore <importacao>|last [<dir>]\n"
+      << "      Restore every file of one import into <dir> (default ./restore).\n\n"
+      << "  Each of these takes --help; -- ends its options.\n";
+}

@@ -1,0 +1,60 @@
+#include "ops/vault_cat.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <vector>
+
+#include "ops/stored_copies.hpp"
+#include "vault/entry_data.hpp"
+#include "vault/vault_reader.hpp"
+
+CommandResult catStoredFile(const std::string& name, const ImportChoice& choice, const Console& console) {
+  std::optional<VaultFile> vault = VaultFile::open();
+  if (!vault) {
+    console.err << "Vault nao encontrado.\n";
+    return CommandResult::Refused;
+  }
+  std::vector<StoredCopy> copies = findCopies(*vault, name);
+  if (choice.kind == ImportChoice::Kind::Number) {
+    std::erase_if(copies, [&](const StoredCopy& copy) { return copy.import != choice.number; });
+    if (copies.empty()) {
+      console.err << "[Keyhold] Arquivo " << console.forErr(name) << " nao encontrado na importacao "
+                  << choice.number << ".\n";
+      return CommandResult::Refused;
+    }
+    copies.resize(1);
+  } else if (choice.kind == ImportChoice::Kind::Last) {
+    std::reverse(copies.begin(), copies.end());
+  }
+  if (copies.empty()) {
+    console.err << "[Keyhold] Arquivo " << console.forErr(name) << " nao encontrado no vault.\n";
+    return CommandResult::Refused;
+  }
+
+  std::string firstFailure;
+  for (const StoredCopy& copy : copies) {
+    // First pass: the whole copy checked; nothing is written for a damaged one.
+    const EntryCheck check = streamEntryData(*vault, copy.entry);
+    if (check.status != EntryCheck::Status::Ok) {
+      if (firstFailure.empty()) firstFailure = describeEntryCheck(check, name, copy.entry.size, copy.entry.crc32);
+      continue;
+    }
+    if (&copy != &copies.front() && choice.kind == ImportChoice::Kind::Any)
+      console.err << "[Keyhold] " << console.forErr(name) << " lido da importacao " << copy.import << " ("
+                  << console.forErr(copy.datetime) << "): as copias anteriores estao danificadas.\n";
+    // Second pass: the same bytes out. The vault only grows, so they are the
+    // bytes just checked; if not, the error still says so.
+    const EntryCheck again = streamEntryData(*vault, copy.entry, [&](std::string_view chunk) {
+      console.out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    });
+    if (again.status != EntryCheck::Status::Ok)
+      throw std::runtime_error(describeEntryCheck(again, name, copy.entry.size, copy.entry.crc32) +
+                               " (o vault mudou durante a leitura)");
+    return CommandResult::Completed;
+  }
+  if (copies.size() > 1)
+    firstFailure += " (nenhuma das " + std::to_string(copies.size()) + " copias esta intacta)";
+  throw std::runtime_error(firstFailure);
+}
