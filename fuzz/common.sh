@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154  # sets and reads the callers' variables
 # Sourced by fuzz/run.sh and fuzz/replay.sh: the targets, their build, a
 # scratch folder and each target's options. Expects `root` (the checkout).
 
