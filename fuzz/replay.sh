@@ -76,7 +76,7 @@ for target in "${targets[@]}"; do
   seconds="$((elapsed_ms / 1000)).$((elapsed_ms % 1000 / 100))"
   verdict=ok
   [ "$replay" -eq 0 ] && [ "$fuzz" -eq 0 ] || verdict=FAILED
-  printf 'fuzz: %-20s corpus %s/%s  seed %s, %s runs: %s  %ss  %s\n' "$target" "$replayed" "${#inputs[@]}" \
+  printf 'fuzz: %-20s inputs %s/%s  seed %s, %s runs: %s  %ss  %s\n' "$target" "$replayed" "${#inputs[@]}" \
     "$seed" "$(runs_of "$target")" "$figures" "$seconds" "$verdict"
   if [ "$replay" -ne 0 ]; then
     status=1
