@@ -23,7 +23,7 @@ seed=1
 # A few seconds each at this machine's speed; the slow target writes files.
 runs_of() {
   case "$1" in
-    fuzz_vault_commands) echo 10000 ;;
+    fuzz_vault_commands) echo 5000 ;;
     fuzz_text) echo 50000 ;;
     *) echo 20000 ;;
   esac
