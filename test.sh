@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds keyhold twice (plain, and with AddressSanitizer + UBSan) and runs the
-# whole test suite in both builds. Ends with CTest's summary.
+# whole test suite in both builds, after the repeatable fuzz check (every
+# committed corpus input, then a short fixed-seed run per target). Needs no
+# input: CI runs it with no standard input. Ends with CTest's summary.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$root"
@@ -20,10 +22,10 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 status=0
-echo "== libFuzzer targets, 30 s each =="
-"$root/fuzz/run.sh" 30 || status=1
+echo "== libFuzzer targets: committed corpus, then a fixed-seed run =="
+"$root/fuzz/replay.sh" </dev/null || status=1
 echo "== plain build =="
-ctest --test-dir "$root/build/test" -j "$jobs" --output-on-failure || status=1
+ctest --test-dir "$root/build/test" -j "$jobs" --output-on-failure </dev/null || status=1
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
-ctest --test-dir "$root/build/asan" -j "$jobs" --output-on-failure || status=1
+ctest --test-dir "$root/build/asan" -j "$jobs" --output-on-failure </dev/null || status=1
 exit $status

@@ -39,7 +39,14 @@ class TerminalPane {
                                std::to_string(rows), script});
     if (started.status != 0) throw std::runtime_error("tmux did not start: " + started.err);
   }
-  ~TerminalPane() { tmux({"kill-server"}); }
+  // The server leaves its socket file behind, one more in /tmp per test run.
+  ~TerminalPane() {
+    std::string socketPath = tmux({"display-message", "-p", "-t", "main", "#{socket_path}"}).out;
+    tmux({"kill-server"});
+    while (!socketPath.empty() && socketPath.back() == '\n') socketPath.pop_back();
+    std::error_code ignored;
+    if (!socketPath.empty()) fs::remove(socketPath, ignored);
+  }
 
   void keys(const std::vector<std::string>& keys) {
     std::vector<std::string> args = {"send-keys", "-t", "main"};
