@@ -45,7 +45,11 @@ TEST(CommandLine, HelpPrintsTheUsageTextAndTouchesNoVault) {
   for (const char* flag : {"--help", "-h", "help"}) {
     const auto run = runKeyhold({flag, "ignored"});
     EXPECT_EQ(run.status, 0) << flag;
-    EXPECT_EQ(run.out, kUsage) << flag;
+    EXPECT_EQ(run.out.substr(0, kUsage.size()), kUsage) << flag;
+    // The added commands follow in a block of their own.
+    EXPECT_THAT(run.out.substr(kUsage.size()), testing::StartsWith("\nMore commands:\n")) << flag;
+    for (const char* added : {"verify", "files", "cat", "restore"})
+      EXPECT_THAT(run.out.substr(kUsage.size()), testing::HasSubstr("  Keyhold " + std::string(added))) << flag;
     EXPECT_EQ(run.err, "") << flag;
   }
   EXPECT_FALSE(fs::exists("vault.khv"));
@@ -72,7 +76,7 @@ TEST(CommandLine, UnknownCommandOrMissingOperandIsAUsageError) {
     const auto run = runKeyhold(args);
     EXPECT_EQ(run.status, 2) << args[0];
     EXPECT_EQ(run.err, "Comando invalido.\n\n") << args[0];
-    EXPECT_EQ(run.out, kUsage) << args[0];
+    EXPECT_EQ(run.out, runKeyhold({"--help"}).out) << args[0];
   }
   EXPECT_FALSE(fs::exists("vault.khv"));
 }

@@ -313,6 +313,7 @@ namespace {
 // and search but not read cannot be opened for that, which must not fail a
 // completed import.
 TEST(DirectoryImport, AWriteOnlyWorkingDirectoryStillCompletes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run keyhold as another user";
   ScratchDir dir;
   fs::create_directory("keys");
   writeFile("keys/kyber.pub", "k");

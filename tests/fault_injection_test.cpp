@@ -277,8 +277,17 @@ constexpr long kPeakLimitKiB = 64L << 10;
 // from /usr/bin/time: a child forked from this process would report this
 // process's own resident set as its peak.
 Confined runConfined(const fs::path& workdir, const std::vector<std::string>& args) {
-  const int outFd = memfd_create("out", MFD_CLOEXEC), errFd = memfd_create("err", MFD_CLOEXEC),
-            peakFd = memfd_create("peak", 0);
+  // Above the standard three, which a test binary run with them closed
+  // would otherwise hand out here, and the child's redirections overwrite.
+  const auto aboveStandard = [](int fd, int flags) {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = fcntl(fd, flags != 0 ? F_DUPFD_CLOEXEC : F_DUPFD, 3);
+    close(fd);
+    return moved;
+  };
+  const int outFd = aboveStandard(memfd_create("out", MFD_CLOEXEC), MFD_CLOEXEC),
+            errFd = aboveStandard(memfd_create("err", MFD_CLOEXEC), MFD_CLOEXEC),
+            peakFd = aboveStandard(memfd_create("peak", 0), 0);
   if (outFd < 0 || errFd < 0 || peakFd < 0) throw std::runtime_error("memfd_create failed");
   std::vector<std::string> argv{"/usr/bin/time", "-f", "%M", "-o", "/proc/self/fd/" + std::to_string(peakFd),
                                 testing_support::keyholdBinary()};

@@ -13,6 +13,17 @@
 
 namespace {
 
+// An entry as the index gives it, the fields the screens show.
+VaultEntry indexed(std::string file, std::string summary, std::uint64_t size, std::uint32_t crc, std::int64_t offset) {
+  VaultEntry entry;
+  entry.file = std::move(file);
+  entry.smart_summary = std::move(summary);
+  entry.size = size;
+  entry.crc32 = crc;
+  entry.data_offset = offset;
+  return entry;
+}
+
 using namespace wizard;
 
 struct WindowCase {
@@ -79,8 +90,8 @@ TEST(GroupBrowserTexts, DetailsAndExtractionReport) {
   group.datetime = "2026-01-03 11:40:06";
   group.origin = "D:\\Out\\ORVANE\\keys";
   group.total_bytes = 2432;
-  group.entries.push_back({"kyber.prv", "Orvane|ML-KEM-1024|private_key|-", 2400, 0, 10});
-  group.entries.push_back({"notes.txt", "", 32, 0, 20});
+  group.entries.push_back(indexed("kyber.prv", "Orvane|ML-KEM-1024|private_key|-", 2400, 0, 10));
+  group.entries.push_back(indexed("notes.txt", "", 32, 0, 20));
   EXPECT_EQ(groupDetailsText(group),
             "DateTime: 2026-01-03 11:40:06\n"
             "Origin: D:\\Out\\ORVANE\\keys\n"
@@ -101,10 +112,10 @@ TEST(GroupBrowserTexts, DetailsAndExtractionReport) {
 
 TEST(ExtractFileFlow, FindsEveryCopyOfExactlyThatNameInVaultOrder) {
   std::vector<VaultGroup> groups(2);
-  groups[0].entries.push_back({"a.key", "", 1, 0, 100});
-  groups[1].entries.push_back({"", "", 1, 0, 150});
-  groups[1].entries.push_back({"a.key", "", 1, 0, 200});
-  groups[1].entries.push_back({"B.key", "", 1, 0, 300});
+  groups[0].entries.push_back(indexed("a.key", "", 1, 0, 100));
+  groups[1].entries.push_back(indexed("", "", 1, 0, 150));
+  groups[1].entries.push_back(indexed("a.key", "", 1, 0, 200));
+  groups[1].entries.push_back(indexed("B.key", "", 1, 0, 300));
   const auto offsets = [&](const std::string& name) {
     std::vector<std::int64_t> found;
     for (const StoredCopy& copy : findCopies(groups, name)) found.push_back(copy.entry->data_offset);

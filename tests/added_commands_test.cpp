@@ -1,0 +1,220 @@
+// verify, files, cat and restore end to end with the built binary.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+#include "vault_fixtures.hpp"
+
+namespace fs = std::filesystem;
+using namespace fixtures;
+using testing::HasSubstr;
+using testing::StartsWith;
+using testing_support::readFile;
+using testing_support::runKeyhold;
+using testing_support::runProgram;
+using testing_support::ScratchDir;
+using testing_support::writeFile;
+
+namespace {
+
+const std::string kBadCrc = "DEADBEEF";
+const std::string kBinary("key\0with\0nul\nand lines\n", 23);
+
+// Three imports: k.prv twice (the second copy damaged in the third import).
+std::string threeImports() {
+  return blockHead("t1", "o1") + entry("k.prv", "first") + entry("-dash", "dashed") + kBlockEnd +
+         blockHead("t2", "o2") + entry("k.prv", "second") + entry("bin", kBinary) + kBlockEnd +
+         blockHead("t3", "o3") + entry("k.prv", "third", "", &kBadCrc) + kBlockEnd;
+}
+
+TEST(AddedCommands, UsageErrorsAreOneLineThenTheUsage) {
+  ScratchDir dir;
+  writeFile("vault.khv", threeImports());
+  const std::vector<std::vector<std::string>> cases = {
+      {"verify", "--bogus"}, {"verify", "extra"},           {"files", "--jsn"},      {"files", "x"},
+      {"cat"},               {"cat", "k.prv", "--import"},  {"cat", "k.prv", "--import", "0"},
+      {"cat", "k.prv", "--import", "2x"},                   {"cat", "-x"},           {"restore"},
+      {"restore", "0"},      {"restore", "one"},            {"restore", "1", "d", "extra"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const auto run = runKeyhold(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, StartsWith("keyhold " + args[0] + ": "));
+    const std::string rest = run.err.substr(run.err.find('\n') + 1);
+    EXPECT_THAT(rest, StartsWith("Usage: Keyhold " + args[0]));
+  }
+  for (const std::string command : {"verify", "files", "cat", "restore"}) {
+    const auto run = runKeyhold({command, "--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.out, StartsWith("Usage: Keyhold " + command));
+  }
+  EXPECT_FALSE(fs::exists("restore"));
+}
+
+TEST(Verify, SaysEveryProblemOnceAndExitsOneForAnyOfThem) {
+  struct Case {
+    std::string name;
+    std::string vault;
+    std::vector<std::string> problems;  // each a line's start
+    std::string summary;
+  };
+  const std::string sound = blockHead("t1", "o1") + entry("a", "abc") + kBlockEnd;
+  const std::vector<Case> cases = {
+      {"sound", sound + blockHead("t2", "o2") + kBlockEnd, {}, "2 importacoes, 1 arquivos, 3 bytes conferidos, 0 problemas"},
+      {"a flipped byte", threeImports(),
+       {"importacao 3 (t3 | o3): k.prv: checksum nao confere (crc32 gravado DEADBEEF, calculado "},
+       "3 importacoes, 5 arquivos, 40 bytes conferidos, 1 problemas"},
+      {"a torn last import", sound + blockHead("t2", "o2") + "file=cut\nsize=100\ncrc32=0\n#DATA_BEGIN\nhalf",
+       {"importacao 2 (t2 | o2): trecho danificado no byte ",
+        "importacao 2 (t2 | o2): cut: dados mais curtos que o declarado (100 bytes declarados, 4 presentes)"},
+       "2 importacoes, 2 arquivos, 3 bytes conferidos, 2 problemas"},
+      {"stray bytes between imports", sound + "junk\n" + sound,
+       {"trecho danificado no byte 102 (5 bytes): bytes fora do formato"},
+       "2 importacoes, 2 arquivos, 6 bytes conferidos, 1 problemas"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    writeFile("vault.khv", c.vault);
+    const auto run = runKeyhold({"verify"});
+    EXPECT_EQ(run.status, c.problems.empty() ? 0 : 1);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < run.out.size(); at = run.out.find('\n', at) + 1)
+      lines.push_back(run.out.substr(at, run.out.find('\n', at) - at));
+    ASSERT_EQ(lines.size(), c.problems.size() + 1) << run.out;
+    for (std::size_t i = 0; i < c.problems.size(); ++i) EXPECT_THAT(lines[i], StartsWith(c.problems[i]));
+    EXPECT_EQ(lines.back(), "[Keyhold] Verificado: " + c.summary);
+    EXPECT_EQ(readFile("vault.khv"), c.vault);
+  }
+  ScratchDir empty;
+  EXPECT_EQ(runKeyhold({"verify"}).status, 1);
+}
+
+TEST(Files, AlignedColumnsWithTheNameLast) {
+  ScratchDir dir;
+  writeFile("vault.khv", blockHead("2026-01-03 11:40:06", "keys") + entry("kyber.prv", "abc", "Orvane|ML-KEM-1024|private_key|client") +
+                             kBlockEnd + blockHead("2026-01-04 09:00:00", "more") + entry("a name with spaces", std::string(12345, 'x')) +
+                             kBlockEnd);
+  // The summary alone does not fill the single fields; a real import writes both.
+  std::string vault = readFile("vault.khv");
+  vault.insert(vault.find("smart_summary="), "smart_tool=Orvane\nsmart_scheme=ML-KEM-1024\nsmart_type=private_key\nsmart_role=client\n");
+  writeFile("vault.khv", vault);
+  const auto run = runKeyhold({"files"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "1  2026-01-03 11:40:06      3  352441C2  Orvane  ML-KEM-1024  private_key  client  kyber.prv\n"
+            "2  2026-01-04 09:00:00  12345  " + crcHex(computeCrc32(std::string(12345, 'x'))) +
+                "  -       -            -            -       a name with spaces\n");
+}
+
+TEST(Files, JsonIsValidAndLosslessForAnyBytes) {
+  ScratchDir dir;
+  const std::vector<std::string> names = {"plain.key", "with space", "quote\"and\\backslash", "tab\there",
+                                          "produ\xC3\xA7\xC3\xA3o.key", "latin1 \xE9t\xE9", "\x1b[31mred"};
+  std::string vault = blockHead("t", "o\xFF");
+  for (const auto& name : names) vault += entry(name, "x");
+  writeFile("vault.khv", vault + kBlockEnd);
+  const auto run = runKeyhold({"files", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  writeFile("files.json", run.out);
+  // Python's parser is strict JSON; surrogate escapes give the bytes back.
+  const auto check = runProgram(
+      {"python3", "-c",
+       "import json, os, sys\n"
+       "rows = json.load(open('files.json'))\n"
+       "for row in rows:\n"
+       "    sys.stdout.buffer.write(os.fsencode(row['name']) + b'|' + os.fsencode(row['origin']) + b'|' +\n"
+       "        str(row['import']).encode() + b'|' + str(row['size']).encode() + b'|' + row['crc32'].encode() + b'\\n')\n"});
+  ASSERT_EQ(check.status, 0) << check.err;
+  std::string expected;
+  for (const auto& name : names) expected += name + "|o\xFF|1|1|8CDC1683\n";
+  EXPECT_EQ(check.out, expected);
+
+  ScratchDir empty;
+  writeFile("vault.khv", "");
+  EXPECT_EQ(runKeyhold({"files", "--json"}).out, "[]\n");
+}
+
+TEST(Cat, WritesTheCheckedBytesAndNothingElse) {
+  ScratchDir dir;
+  writeFile("vault.khv", threeImports());
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string errStart;
+  };
+  const std::vector<Case> cases = {
+      {{"cat", "bin"}, 0, kBinary, ""},
+      {{"cat", "k.prv"}, 0, "first", ""},
+      {{"cat", "k.prv", "--import", "2"}, 0, "second", ""},
+      {{"cat", "--import=last", "k.prv"}, 0, "second", ""},  // the newest copy is damaged
+      {{"cat", "k.prv", "--import", "3"}, 1, "", "Erro: Dados corrompidos no vault para k.prv"},
+      {{"cat", "k.prv", "--import", "9"}, 1, "", "[Keyhold] Arquivo k.prv nao encontrado na importacao 9."},
+      {{"cat", "absent"}, 1, "", "[Keyhold] Arquivo absent nao encontrado no vault."},
+      {{"cat", "--", "-dash"}, 0, "dashed", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto run = runKeyhold(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    if (c.errStart.empty()) EXPECT_EQ(run.err, "");
+    else EXPECT_THAT(run.err, StartsWith(c.errStart));
+  }
+  EXPECT_FALSE(fs::exists("restore"));
+}
+
+TEST(Restore, EveryFileOfTheImportNeverOverwriting) {
+  ScratchDir dir;
+  writeFile("vault.khv", threeImports());
+  auto run = runKeyhold({"restore", "2", "out"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "[Keyhold] Restaurado: out/k.prv (6 bytes)\n"
+            "[Keyhold] Restaurado: out/bin (23 bytes)\n"
+            "[Keyhold] Importacao 2 (t2 | o2): 2 de 2 arquivos restaurados em out\n");
+  EXPECT_EQ(readFile("out/bin"), kBinary);
+  EXPECT_EQ(fs::status("out").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status("out/bin").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  // Again, with a link planted at one name: nothing is overwritten or followed.
+  writeFile("victim", "keep");
+  fs::remove("out/bin");
+  fs::create_symlink("../victim", "out/bin");
+  run = runKeyhold({"restore", "2", "out"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(readFile("out/k.prv"), "second");
+  EXPECT_EQ(readFile("out/k_1.prv"), "second");
+  EXPECT_EQ(readFile("out/bin_1"), kBinary);
+  EXPECT_EQ(readFile("victim"), "keep");
+
+  // The default directory, "last", and a damaged file among good ones.
+  run = runKeyhold({"restore", "last"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, StartsWith("[Keyhold] Falha ao restaurar k.prv: Dados corrompidos no vault para k.prv"));
+  EXPECT_THAT(run.out, HasSubstr("0 de 1 arquivos restaurados em restore\n"));
+  EXPECT_FALSE(fs::exists("restore/k.prv"));
+
+  run = runKeyhold({"restore", "4"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "[Keyhold] Importacao 4 nao existe no vault.\n");
+}
+
+TEST(Progress, ALineOnATerminalOnlyAndErasedAtTheEnd) {
+  ScratchDir dir;
+  writeFile("vault.khv", blockHead() + entry("big", std::string(24 << 20, 'b')) + kBlockEnd);
+  const auto plain = runKeyhold({"verify"});
+  EXPECT_EQ(plain.err, "");
+  // Under a terminal, standard error carries the redrawn line, then its erasure.
+  const auto terminal = runProgram({"script", "-qec", testing_support::keyholdBinary() + " verify", "/dev/null"});
+  EXPECT_THAT(terminal.out, HasSubstr("\r[Keyhold] verificando: "));
+  EXPECT_THAT(terminal.out, HasSubstr("\r\x1b[K[Keyhold] Verificado: 1 importacoes"));
+}
+
+}  // namespace
