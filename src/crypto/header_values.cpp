@@ -32,6 +32,30 @@ bool decodeHex(std::string_view text, std::span<unsigned char> out) {
          decoded == out.size() && end == text.data() + text.size();
 }
 
+constexpr std::string_view kDigestLabel = "keyhold vault key lines 1";
+using LinesDigest = std::array<unsigned char, crypto_generichash_BYTES_MIN>;
+
+void hashNumber(crypto_generichash_state& state, std::uint64_t number) {
+  unsigned char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(number >> (8 * i));
+  crypto_generichash_update(&state, bytes, sizeof bytes);
+}
+
+// Unkeyed: anyone can recompute it, and it only has to catch accidents.
+LinesDigest linesDigest(const KdfParams& params, const CheckValue& check) {
+  ensureSodium();
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, sizeof(LinesDigest));
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(kDigestLabel.data()), kDigestLabel.size());
+  crypto_generichash_update(&state, params.salt.data(), params.salt.size());
+  hashNumber(state, params.opsLimit);
+  hashNumber(state, params.memLimit);
+  crypto_generichash_update(&state, check.data(), check.size());
+  LinesDigest digest{};
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return digest;
+}
+
 }  // namespace
 
 std::string encodeSalt(const Salt& salt) { return encodeHex(salt); }
@@ -42,11 +66,18 @@ std::optional<Salt> decodeSalt(std::string_view value) {
   return salt;
 }
 
-std::string encodeCheckValue(const CheckValue& value) { return encodeHex(value); }
+std::string encodeKeyCheck(const KdfParams& params, const CheckValue& check) {
+  return encodeHex(check) + encodeHex(linesDigest(params, check));
+}
 
-std::optional<CheckValue> decodeCheckValue(std::string_view value) {
+std::optional<CheckValue> decodeKeyCheck(std::string_view value, const KdfParams& params) {
   CheckValue check{};
-  if (!decodeHex(value, check)) return std::nullopt;
+  LinesDigest digest{};
+  if (value.size() != 2 * (check.size() + digest.size())) return std::nullopt;
+  if (!decodeHex(value.substr(0, 2 * check.size()), check) || !decodeHex(value.substr(2 * check.size()), digest))
+    return std::nullopt;
+  const LinesDigest expected = linesDigest(params, check);
+  if (sodium_memcmp(expected.data(), digest.data(), digest.size()) != 0) return std::nullopt;
   return check;
 }
 

@@ -34,8 +34,15 @@ inline constexpr std::string_view kCipherName = "xchacha20poly1305-secretstream-
 std::string encodeSalt(const Salt& salt);
 std::optional<Salt> decodeSalt(std::string_view value);
 
-std::string encodeCheckValue(const CheckValue& value);
-std::optional<CheckValue> decodeCheckValue(std::string_view value);
+// The key check line: the check value, then a plain digest of the salt, the
+// costs and the check value together (64 hex digits in all). A wrong
+// passphrase leaves the digest intact and only the check value disagrees;
+// a changed salt, cost or check value breaks the digest. So damage to the
+// vault's own lines is never taken for a wrong passphrase.
+std::string encodeKeyCheck(const KdfParams& params, const CheckValue& check);
+// The check value, or nothing when the value is malformed or the digest
+// does not match `params` (damage).
+std::optional<CheckValue> decodeKeyCheck(std::string_view value, const KdfParams& params);
 
 std::string encodeDecimal(std::uint64_t number);
 // Digits only, no leading zero (but "0"), fitting in 64 bits.
