@@ -28,7 +28,7 @@ VaultKey randomKey() {
 std::vector<char> randomBytes(std::size_t size) {
   ensureSodium();
   std::vector<char> bytes(size);
-  randombytes_buf(bytes.data(), bytes.size());
+  if (size > 0) randombytes_buf(bytes.data(), bytes.size());  // no null pointer for an empty vector
   return bytes;
 }
 
