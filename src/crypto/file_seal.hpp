@@ -39,7 +39,10 @@ std::optional<std::uint64_t> plainSizeOf(std::uint64_t sealedSize);
 // Seals one file. Push the plaintext in pieces of any size, then finish;
 // each call appends the sealed bytes it completes to `out` (the first one
 // starts with the stream header). The key of the stream is derived from the
-// vault key for file data only, and is wiped with the sealer.
+// vault key for file data only, and is wiped with the sealer. A writer that
+// recorded sealedSize() of the file's size beforehand compares plainBytes()
+// with that size before finishing: a file that changed while it was read
+// would otherwise not match its recorded size.
 class Sealer {
  public:
   explicit Sealer(const VaultKey& key);
