@@ -1,0 +1,226 @@
+#include "crypto/passphrase_source.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace vault_crypto {
+namespace {
+
+std::string tooLongMessage() {
+  return "the passphrase is longer than " + std::to_string(kMaxPassphraseBytes) + " bytes";
+}
+
+// A line ends at a line feed; a carriage return before it belongs to the
+// line's end too (a file written on Windows).
+void dropCarriageReturn(SecureBuffer& line) {
+  if (!line.empty() && line.data()[line.size() - 1] == '\r') line.resize(line.size() - 1);
+}
+
+// Reads one line byte by byte, so nothing after it is taken from the input.
+// False at end of input before any byte.
+bool readLine(int fd, SecureBuffer& line, PassphraseErrorKind readFailure, const std::string& what) {
+  line.resize(0);
+  bool gotAny = false;
+  for (;;) {
+    unsigned char byte = 0;
+    const ssize_t count = ::read(fd, &byte, 1);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0)
+      throw PassphraseError(readFailure, "cannot read " + what + ": " + std::generic_category().message(errno));
+    if (count == 0) return gotAny;
+    gotAny = true;
+    if (byte == '\n') return true;
+    const bool added = line.push_back(byte);
+    sodium_memzero(&byte, sizeof byte);
+    if (!added) throw PassphraseError(PassphraseErrorKind::TooLong, tooLongMessage());
+  }
+}
+
+SecureBuffer newLineBuffer() {
+  SecureBuffer line(kMaxPassphraseBytes + 1);  // room for the carriage return
+  line.resize(0);
+  return line;
+}
+
+void finishLine(SecureBuffer& line) {
+  dropCarriageReturn(line);
+  if (line.size() > kMaxPassphraseBytes) throw PassphraseError(PassphraseErrorKind::TooLong, tooLongMessage());
+}
+
+// The terminal's modes while echo is off, for the signal handler; plain
+// data the handler reads only after `echoOffActive` says it is complete.
+constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kGuardedSignalCount = sizeof kGuardedSignals / sizeof kGuardedSignals[0];
+int echoOffFd = -1;
+termios echoOffSaved{};
+volatile std::sig_atomic_t echoOffActive = 0;
+
+// Async-signal-safe only: tcsetattr, signal, raise.
+void restoreEchoAndDie(int signalNumber) {
+  if (echoOffActive != 0) ::tcsetattr(echoOffFd, TCSANOW, &echoOffSaved);
+  std::signal(signalNumber, SIG_DFL);
+  std::raise(signalNumber);  // delivered when the handler returns
+}
+
+// Echo off for its lifetime; the Enter key still moves to the next line.
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) : fd_(fd) {
+    if (::tcgetattr(fd_, &saved_) != 0)
+      throw PassphraseError(PassphraseErrorKind::TerminalFailure,
+                            "cannot read the terminal's settings: " + std::generic_category().message(errno));
+    echoOffFd = fd_;
+    echoOffSaved = saved_;
+    echoOffActive = 1;
+    struct sigaction action {};
+    action.sa_handler = restoreEchoAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : kGuardedSignals) sigaddset(&action.sa_mask, signalNumber);
+    for (int i = 0; i < kGuardedSignalCount; ++i) {
+      ::sigaction(kGuardedSignals[i], nullptr, &previous_[i]);
+      // A signal the caller ignores (nohup) stays ignored.
+      if (previous_[i].sa_handler != SIG_IGN) ::sigaction(kGuardedSignals[i], &action, nullptr);
+    }
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL | ICANON;
+    if (::tcsetattr(fd_, TCSANOW, &quiet) != 0) {
+      const int error = errno;
+      restoreSignals();
+      throw PassphraseError(PassphraseErrorKind::TerminalFailure,
+                            "cannot turn the terminal's echo off: " + std::generic_category().message(error));
+    }
+  }
+  ~EchoOff() {
+    ::tcsetattr(fd_, TCSANOW, &saved_);
+    restoreSignals();
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  void restoreSignals() {
+    for (int i = 0; i < kGuardedSignalCount; ++i) ::sigaction(kGuardedSignals[i], &previous_[i], nullptr);
+    echoOffActive = 0;
+  }
+
+  int fd_;
+  termios saved_{};
+  struct sigaction previous_[kGuardedSignalCount] = {};
+};
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t count = ::write(fd, text.data(), text.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0)
+      throw PassphraseError(PassphraseErrorKind::TerminalFailure,
+                            "cannot write to the terminal: " + std::generic_category().message(errno));
+    text.remove_prefix(static_cast<std::size_t>(count));
+  }
+}
+
+class ControllingTerminal : public PassphraseTerminal {
+ public:
+  explicit ControllingTerminal(int fd) : fd_(fd), terminal_(fd, fd) {}
+  ~ControllingTerminal() override { ::close(fd_); }
+  ControllingTerminal(const ControllingTerminal&) = delete;
+  ControllingTerminal& operator=(const ControllingTerminal&) = delete;
+  SecureBuffer askHidden(std::string_view prompt) override { return terminal_.askHidden(prompt); }
+
+ private:
+  int fd_;
+  DescriptorTerminal terminal_;
+};
+
+void refuseEmpty(const SecureBuffer& passphrase) {
+  if (passphrase.empty()) throw PassphraseError(PassphraseErrorKind::Empty, "the passphrase is empty");
+}
+
+std::unique_ptr<PassphraseTerminal> requireTerminal(const PassphraseSources& sources) {
+  std::unique_ptr<PassphraseTerminal> terminal = sources.openTerminal ? sources.openTerminal() : nullptr;
+  if (!terminal)
+    throw PassphraseError(PassphraseErrorKind::NoSource,
+                          std::string("no passphrase: no terminal to ask on, and ") + kPassphraseFileVariable +
+                              " is not set");
+  return terminal;
+}
+
+}  // namespace
+
+SecureBuffer DescriptorTerminal::askHidden(std::string_view prompt) {
+  SecureBuffer line = newLineBuffer();
+  bool gotLine = false;
+  if (::isatty(in_) != 0) {
+    const EchoOff echoOff(in_);
+    writeAll(out_, prompt);
+    gotLine = readLine(in_, line, PassphraseErrorKind::TerminalFailure, "the terminal");
+  } else {
+    writeAll(out_, prompt);
+    gotLine = readLine(in_, line, PassphraseErrorKind::TerminalFailure, "the passphrase input");
+  }
+  if (!gotLine) throw PassphraseError(PassphraseErrorKind::NotEntered, "no passphrase was entered");
+  finishLine(line);
+  return line;
+}
+
+std::unique_ptr<PassphraseTerminal> openControllingTerminal() {
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_unique<ControllingTerminal>(fd);
+}
+
+PassphraseSources PassphraseSources::fromProcess() {
+  PassphraseSources sources;
+  const char* file = std::getenv(kPassphraseFileVariable);
+  if (file != nullptr && *file != '\0') sources.file = file;
+  sources.openTerminal = openControllingTerminal;
+  return sources;
+}
+
+SecureBuffer readPassphraseFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0)
+    throw PassphraseError(PassphraseErrorKind::FileUnreadable, "cannot open the passphrase file " + path + ": " +
+                                                                   std::generic_category().message(errno));
+  SecureBuffer line = newLineBuffer();
+  try {
+    readLine(fd, line, PassphraseErrorKind::FileUnreadable, "the passphrase file " + path);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  finishLine(line);
+  refuseEmpty(line);
+  return line;
+}
+
+SecureBuffer readPassphrase(const PassphraseSources& sources) {
+  if (sources.file) return readPassphraseFile(*sources.file);
+  SecureBuffer passphrase = requireTerminal(sources)->askHidden(sources.prompts.passphrase);
+  refuseEmpty(passphrase);
+  return passphrase;
+}
+
+SecureBuffer readNewPassphrase(const PassphraseSources& sources) {
+  if (sources.file) return readPassphraseFile(*sources.file);
+  const std::unique_ptr<PassphraseTerminal> terminal = requireTerminal(sources);
+  SecureBuffer passphrase = terminal->askHidden(sources.prompts.newPassphrase);
+  refuseEmpty(passphrase);
+  const SecureBuffer repeated = terminal->askHidden(sources.prompts.repeatPassphrase);
+  if (!passphrase.sameContents(repeated))
+    throw PassphraseError(PassphraseErrorKind::Mismatch, "the two passphrases differ");
+  return passphrase;
+}
+
+}  // namespace vault_crypto
