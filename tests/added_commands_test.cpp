@@ -164,8 +164,11 @@ TEST(Cat, WritesTheCheckedBytesAndNothingElse) {
     const auto run = runKeyhold(c.args);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
-    if (c.errStart.empty()) EXPECT_EQ(run.err, "");
-    else EXPECT_THAT(run.err, StartsWith(c.errStart));
+    if (c.errStart.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_THAT(run.err, StartsWith(c.errStart));
+    }
   }
   EXPECT_FALSE(fs::exists("restore"));
 }

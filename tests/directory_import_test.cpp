@@ -206,8 +206,11 @@ TEST(DirectoryImport, AnUnreadableFileFailsTheImportBeforeAnythingIsWritten) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Erro: Erro ao abrir keys/locked.prv\n");
     EXPECT_EQ(run.out, "");
-    if (earlier.empty()) EXPECT_FALSE(fs::exists("vault.khv"));
-    else EXPECT_EQ(readFile("vault.khv"), earlier);
+    if (earlier.empty()) {
+      EXPECT_FALSE(fs::exists("vault.khv"));
+    } else {
+      EXPECT_EQ(readFile("vault.khv"), earlier);
+    }
   }
 }
 

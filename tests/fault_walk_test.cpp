@@ -160,8 +160,13 @@ TEST(FaultWalk, AnExtractFailingAtAnyCallWritesNothing) {
           EXPECT_TRUE(now == (oldCopy ? "old copy" : "") || (lastSync && now == key));
         }
       }
-      if (!oldCopy && !lastSync) EXPECT_FALSE(fs::exists("restore"));
-      if (oldCopy && !lastSync) EXPECT_EQ(readFile("restore/k"), "old copy");
+      if (!lastSync) {
+        if (oldCopy) {
+          EXPECT_EQ(readFile("restore/k"), "old copy");
+        } else {
+          EXPECT_FALSE(fs::exists("restore"));
+        }
+      }
       EXPECT_EQ(readFile("vault.khv"), vault);
     }
   }

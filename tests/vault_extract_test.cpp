@@ -215,6 +215,24 @@ TEST_F(ExtractEntry, NeverWritesThroughAnExistingLink) {
   EXPECT_EQ(readFile("victim"), "keep");
 }
 
+// A numbered name must still fit the file system's limit: the stem gives
+// way, never the number or the extension, and never half a character.
+TEST_F(ExtractEntry, NumberedNamesOfLongNamesFitTheLimit) {
+  const std::string longest = std::string(251, 'k') + ".bin";  // 255 bytes
+  const VaultEntry e = onlyEntry(longest, "data");
+  ASSERT_TRUE(extract(e, "out")) << error_;
+  ASSERT_TRUE(extract(e, "out")) << error_;
+  EXPECT_EQ(path_, "out/" + std::string(249, 'k') + "_1.bin");
+  EXPECT_EQ(readFile(path_), "data");
+
+  const std::string accented = std::string(248, 'a') + "\xC3\xA7.bin";  // 254 bytes, ends in a 2-byte letter
+  const std::vector<std::string> names = numberedNames(accented);
+  EXPECT_EQ(names[0], accented);
+  EXPECT_EQ(names[1], std::string(248, 'a') + "_1.bin");  // the letter goes whole
+  EXPECT_EQ(names[999], std::string(247, 'a') + "_999.bin");
+  for (const std::string& name : names) EXPECT_LE(name.size(), 255U);
+}
+
 TEST_F(ExtractEntry, FailsWhenEveryNumberedNameIsTaken) {
   const VaultEntry e = onlyEntry("k.bin", "fresh");
   fs::create_directory("out");
