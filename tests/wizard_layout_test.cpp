@@ -119,7 +119,7 @@ struct PlanCase {
   int hintLines;
 };
 
-// Rows of buttons stack upwards from the spec'd button row one blank apart,
+// Rows of buttons stack upwards from the usual button row one blank apart,
 // a hint that wraps pushes them up, and what cannot fit is reported.
 TEST_F(WizardLayout, FormPlansKeepTheToolkitsRowsWhereTheyFit) {
   using idioms::Lang;
