@@ -120,15 +120,16 @@ TEST(CommandLine, AnErrorEscapingACommandIsOneLineAndStatusOne) {
 
 namespace {
 
-TEST(CommandLine, AWizardWithoutATerminalItCanDriveIsAnErrorNotACrash) {
+// Standard input and output are pipes here: nothing is drawn into them.
+TEST(CommandLine, TheWizardWithoutATerminalRefusesAtOnce) {
   ScratchDir dir;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"env", "-u", "TERM", testing_support::keyholdBinary()},
-        std::vector<std::string>{"env", "TERM=no-such-terminal", testing_support::keyholdBinary(), "wizard"}}) {
-    const auto run = testing_support::runProgram(args);
-    EXPECT_EQ(run.status, 1) << args[1];
-    EXPECT_THAT(run.err, testing::StartsWith("Erro: cannot start the full-screen terminal (TERM=")) << args[1];
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"wizard"}}) {
+    const auto run = runKeyhold(args, "\n\x1b");
+    EXPECT_EQ(run.status, 1) << args.size();
+    EXPECT_EQ(run.err, "Erro: the wizard needs a terminal on standard input and output.\n");
+    EXPECT_EQ(run.out, "");
   }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace

@@ -136,13 +136,28 @@ TEST(DialogMessageBox, ConvertsEachLineOnItsOwn) {
   EXPECT_EQ(screenText(7, 4, 22), L"Dica: use 'List vault'");
 }
 
-TEST(DialogMessageBox, SmallTerminalShowsWhatFits) {
-  Session session(8, 20);  // box 16 x 4: no text line fits
+// A box that cannot show its footer and lines says so on one line; Enter
+// waits for the terminal to grow, Esc still closes the box.
+TEST(DialogMessageBox, TooSmallTerminalShowsOneLineAndOnlyEscCloses) {
+  Session session(9, 40);  // one line needs 10 rows
+  pushKeys({'\n', '\r', KEY_ENTER, kEsc});
+  zadizi::tuiMessageBox(session.app, "A title", "hidden");
+  EXPECT_TRUE(keysAllRead());
+  EXPECT_EQ(screenRow(4), std::wstring(8, L' ') + L"Too small: needs 10 rows" + std::wstring(8, L' '));
+  for (int row = 0; row < 9; ++row) EXPECT_EQ(screenRow(row).find(L"hidden"), std::wstring::npos);
+}
+
+// The box is placed for the terminal's size on every pass, so one that
+// grows past the box's need shows it, and Enter then closes it.
+TEST(DialogMessageBox, ShowsTheBoxOnceTheTerminalHoldsIt) {
+  Session session(9, 40);
   pushKeys({'\n'});
-  zadizi::tuiMessageBox(session.app, "A long title for a small box", "hidden");
-  EXPECT_EQ(screenText(2, 4, 16), L" A long title fo");
-  EXPECT_EQ(screenText(4, 4, 14), L"ENTER/ESC to c");
-  for (int row = 0; row < 8; ++row) EXPECT_EQ(screenRow(row).find(L"hidden"), std::wstring::npos);
+  session.terminal.resize(10, 40);
+  zadizi::tuiMessageBox(session.app, "A title", "shown");
+  EXPECT_TRUE(keysAllRead());
+  EXPECT_TRUE(cellIsLine(2, 2, ACS_ULCORNER));
+  EXPECT_EQ(screenText(4, 4, 5), L"shown");
+  EXPECT_EQ(screenText(6, 4, 18), L"ENTER/ESC to close");
 }
 
 }  // namespace

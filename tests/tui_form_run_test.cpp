@@ -55,8 +55,23 @@ INSTANTIATE_TEST_SUITE_P(
                 {'d', KEY_BACKSPACE, kEsc}, -1, "ab", 1, ""},
         RunCase{"BackspaceOnAnEmptyValueBeeps", "", 5, {8, 127, kEsc}, -1, "", 2, ""},
         RunCase{"PrintableCharactersAreAppended", "", 5, {'a', 'b', ' ', '~', kEsc}, -1, "ab ~", 0, ""},
-        RunCase{"OtherKeysInAFieldAreIgnored", "x", 5, {233, 1, KEY_LEFT, KEY_F(1), KEY_RESIZE, kEsc}, -1, "x",
-                0, ""},
+        RunCase{"OtherKeysInAFieldAreIgnored", "x", 5, {1, KEY_F(1), KEY_RESIZE, KEY_PPAGE, kEsc}, -1, "x", 0, ""},
+        RunCase{"CursorKeysEditInsideTheValue", "ac", 9,
+                {KEY_LEFT, 'b', KEY_HOME, 'x', KEY_END, 'y', KEY_HOME, KEY_DC, KEY_RIGHT, KEY_BACKSPACE, kEsc}, -1,
+                "bcy", 0, ""},
+        RunCase{"NothingToDeleteBeepsAndMovesStopAtTheEnds", "ab", 5,
+                {KEY_DC, KEY_RIGHT, KEY_HOME, 8, KEY_LEFT, 'z', kEsc}, -1, "zab", 2, ""},
+        RunCase{"Utf8IsTypedAsItsBytesAndBackspaceTakesAWholeCharacter", "", 20,
+                {0xC3, 0xA7, 0xC3, 0xA3, 'o', 0xE6, 0x97, 0xA5, KEY_LEFT, KEY_LEFT, KEY_BACKSPACE, kEsc}, -1,
+                "\xC3\xA7o\xE6\x97\xA5", 0, ""},
+        RunCase{"BrokenUtf8IsDroppedAndTheKeyAfterItKept", "", 20, {0xC3, 'a', 0xFF, 0xE2, 0x82, kEsc}, -1, "a", 0,
+                ""},
+        RunCase{"ACharacterOverTheByteLimitBeeps", "ab", 3, {0xC3, 0xA7, 'c', kEsc}, -1, "abc", 1, ""},
+        RunCase{"CombiningMarkJoinsTheCharacterBeforeIt", "", 10, {0xCC, 0x81, 'e', 0xCC, 0x81, KEY_BACKSPACE, 'a',
+                kEsc}, -1, "a", 1, ""},
+        RunCase{"LeftAndRightOnButtonsMoveLikeBackTabAndTab", "v", 5,
+                {'\t', KEY_RIGHT, KEY_LEFT, KEY_RIGHT, '\n'}, 1, "v", 0, "2"},
+        RunCase{"LeftFromTheFirstButtonGoesBackToTheField", "v", 5, {'\t', KEY_LEFT, 'z', kEsc}, -1, "vz", 0, ""},
         RunCase{"EnterInTheFieldMovesOnAndEnterOnAButtonRunsIt", "v", 5, {'\n', '\r'}, 0, "v", 0, "1"},
         RunCase{"TabFromTheLastButtonWrapsToTheField", "v", 5, {'\t', '\t', '\t', 'z', kEsc}, -1, "vz", 0, ""},
         RunCase{"BackTabFromTheFieldGoesToTheLastButton", "v", 5, {KEY_BTAB, KEY_ENTER}, 1, "v", 0, "2"},
@@ -114,6 +129,18 @@ TEST(TuiFormRun, DecodesTheTerminalsKeySequences) {
     EXPECT_EQ(form.run(), -1);
     EXPECT_EQ(form.fields[0].value, "x");
   }
+}
+
+// Alt with a key arrives as Esc followed at once by it, like a function key
+// the terminal type does not name: neither is Esc, and neither edits.
+TEST(TuiFormRun, AnEscThatStartsALongerSequenceIsNotEsc) {
+  Session session(25, 80, "ab\x1bxc\x1b[99~\x1bOzd\x1b\xC3\xA7" "e\x1b\x1b");
+  Form form(session.app);
+  form.fields.push_back(FormField{"Name:", "", false, false, 20});
+  form.buttons.push_back(FormButton{"OK", nullptr, false});
+  EXPECT_EQ(form.run(), -1);  // the first of the two last Escs
+  EXPECT_EQ(form.fields[0].value, "abcde");
+  EXPECT_EQ(session.finish(), 0);
 }
 
 TEST(TuiFormRun, MonochromeTerminalHighlightsNothingAndKeysBehaveTheSame) {

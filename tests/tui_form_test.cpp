@@ -83,11 +83,22 @@ TEST(TuiForm, FocusedFieldIsHighlightedAndLongTextsFollowTheGeometry) {
 
   // Only the label's first 18 characters are left of the value box.
   EXPECT_EQ(screenText(4, 5, 19), L"ABCDEFGHIJKLMNOPQR[");
-  // The last 40 characters of the value.
-  EXPECT_EQ(screenText(4, 24, 40), zadizi::toWide(value45.substr(5)));
+  // Focused, with the cursor at the end: the last 39 characters, then the
+  // cursor's cell drawn the other way round.
+  EXPECT_EQ(screenText(4, 24, 40), zadizi::toWide(value45.substr(6)) + L" ");
   EXPECT_EQ(screenText(4, 64, 1), L"]");
   EXPECT_EQ(cellPair(4, 23), 2);
+  EXPECT_NE(mvinch(4, 63) & A_REVERSE, 0u);
+  EXPECT_EQ(mvinch(4, 62) & A_REVERSE, 0u);
   EXPECT_TRUE(form.fields[0].focused);
+
+  // Without the focus, the last 40 characters and no cursor.
+  form.fields.push_back(FormField{"Other:", "", false, false, 512});
+  form.focus = 1;
+  form.render();
+  EXPECT_EQ(screenText(4, 24, 40), zadizi::toWide(value45.substr(5)));
+  EXPECT_EQ(mvinch(4, 63) & A_REVERSE, 0u);
+  EXPECT_EQ(cellPair(4, 23), 0);
 }
 
 // Catalogue texts are Windows-1252, file names UTF-8: both show as letters,
@@ -107,19 +118,42 @@ TEST(TuiForm, ShowsWindows1252AndUtf8TextAsCharacters) {
   EXPECT_EQ(screenText(19, 5, 21), L"[ Portugu\u00EAs ]  [ S\u00ED ]");
 }
 
-// A title wider than the box runs past it and is cut at the screen's edge;
-// nothing wraps onto the next row.
-TEST(TuiForm, LongTitleIsCutAtTheScreenEdge) {
+// A title wider than the box is cut with an ellipsis inside the frame,
+// one line cell left on each side before the corners.
+TEST(TuiForm, LongTitleIsCutInsideTheFrame) {
   Session session(12, 30);  // box 26 x 8 at row 2, column 2
   Form form(session.app);
   form.title = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
-  form.render();
-  EXPECT_EQ(screenText(2, 4, 26), L" ABCDEFGHIJKLMNOPQRSTUVWXY");
-  EXPECT_EQ(screenText(3, 0, 2), L"  ");
-  EXPECT_TRUE(cellIsLine(3, 2, ACS_VLINE));
+  EXPECT_TRUE(form.render());
+  EXPECT_TRUE(cellIsLine(2, 2, ACS_ULCORNER));
+  EXPECT_TRUE(cellIsLine(2, 3, ACS_HLINE));
+  EXPECT_EQ(screenText(2, 4, 22), L" ABCDEFGHIJKLMNOPQRS\u2026 ");
+  EXPECT_TRUE(cellIsLine(2, 26, ACS_HLINE));
+  EXPECT_TRUE(cellIsLine(2, 27, ACS_URCORNER));
+  EXPECT_EQ(screenText(2, 28, 2), L"  ");
   EXPECT_EQ(screenText(3, 3, 24), std::wstring(24, L' '));
-  EXPECT_TRUE(cellIsLine(3, 27, ACS_VLINE));
-  EXPECT_EQ(screenText(3, 28, 2), L"  ");
+}
+
+// Buttons too wide for one row take two, in order, and a hint too wide for
+// its row wraps; the frame stays whole.
+TEST(TuiForm, WideButtonRowAndHintFitTheBox) {
+  Session session(24, 80);  // box 76 x 20 at row 2, column 2
+  Form form(session.app);
+  form.hint = "A hint long enough that it cannot stay on one row of a box seventy-six columns wide";
+  for (const char* label : {"First button label", "Second button label", "Third button label", "Fourth"}) {
+    form.buttons.push_back(FormButton{label, nullptr, false});
+  }
+  EXPECT_TRUE(form.render());
+  EXPECT_EQ(screenText(15, 5, 72), L"[ First button label ]  [ Second button label ]  [ Third button label ] ");
+  EXPECT_EQ(screenText(17, 5, 11), L"[ Fourth ] ");
+  EXPECT_EQ(screenText(19, 4, 71), L"A hint long enough that it cannot stay on one row of a box seventy-six ");
+  EXPECT_EQ(screenText(20, 4, 14), L"columns wide  ");
+  for (int row = 3; row < 21; ++row) {
+    EXPECT_TRUE(cellIsLine(row, 2, ACS_VLINE)) << row;
+    EXPECT_TRUE(cellIsLine(row, 77, ACS_VLINE)) << row;
+  }
+  EXPECT_TRUE(cellIsLine(21, 2, ACS_LLCORNER));
+  EXPECT_TRUE(cellIsLine(21, 77, ACS_LRCORNER));
 }
 
 TEST(TuiForm, DrawTextStopsAtTheRightEdge) {
@@ -144,17 +178,54 @@ TEST(TuiForm, DrawTextStopsAtTheRightEdge) {
   EXPECT_EQ(screenRow(9), std::wstring(20, L' '));
 }
 
-TEST(TuiForm, RunsOnTerminalsTooSmallForItsBox) {
-  for (const auto& [rows, cols] : std::vector<std::pair<int, int>>{{5, 5}, {3, 3}, {1, 1}, {2, 40}}) {
-    Session session(rows, cols);
+// Below the size a form needs, one centred line says so; keys other than
+// Esc do nothing, Esc and a closed keyboard still leave.
+TEST(TuiForm, TooSmallTerminalShowsOneLineAndOnlyEscActs) {
+  struct SmallCase {
+    int rows, cols;
+    int line;
+    std::wstring text;
+  };
+  const std::vector<SmallCase> cases = {
+      {10, 40, 5, L"Too small: needs 68x12"},
+      {11, 80, 5, L"Terminal too small (80x11): needs at least 12 rows"},
+      {24, 67, 12, L"Terminal too small (67x24): needs at least 68 columns"},
+      {5, 5, 2, L"68x12"},
+      {3, 4, 1, L"68x\u2026"},
+      {1, 1, 0, L"\u2026"},
+  };
+  for (const SmallCase& c : cases) {
+    Session session(c.rows, c.cols);
     Form form(session.app);
-    form.title = "A title much wider than any of these screens";
+    form.title = "A title";
     form.fields.push_back(FormField{"Label:", "value", false, false, 10});
     form.buttons.push_back(FormButton{"OK", nullptr, false});
-    pushKeys({'x', '\t', '\n'});
-    EXPECT_EQ(form.run(), 0) << rows << "x" << cols;
-    EXPECT_EQ(form.fields[0].value, "valuex");
+    pushKeys({'x', '\t', '\n', KEY_BACKSPACE, 27});
+    EXPECT_EQ(form.run(), -1) << c.rows << "x" << c.cols;
+    EXPECT_EQ(form.fields[0].value, "value") << c.rows << "x" << c.cols;
+    EXPECT_TRUE(keysAllRead());
+    const int width = zadizi::displayWidth(c.text);
+    EXPECT_EQ(screenRow(c.line), std::wstring(static_cast<std::size_t>((c.cols - width) / 2), L' ') + c.text +
+                                     std::wstring(static_cast<std::size_t>(c.cols - width - (c.cols - width) / 2), L' '))
+        << c.rows << "x" << c.cols;
   }
+}
+
+// Once the terminal grows the form is drawn whole and keys act again.
+TEST(TuiForm, RedrawsWhenTheTerminalGrowsAndTakesKeysAgain) {
+  Session session(10, 40);
+  Form form(session.app);
+  form.fields.push_back(FormField{"Label:", "value", false, false, 10});
+  form.buttons.push_back(FormButton{"OK", nullptr, false});
+  pushKeys({'x', '\t'});
+  session.terminal.resize(24, 80);
+  EXPECT_EQ(form.run(), -1);  // the keyboard closes after Tab
+  EXPECT_EQ(form.fields[0].value, "valuex");
+  EXPECT_TRUE(cellIsLine(2, 2, ACS_ULCORNER));
+  EXPECT_TRUE(cellIsLine(21, 77, ACS_LRCORNER));
+  EXPECT_EQ(screenText(4, 23, 8), L"[valuex ");
+  EXPECT_EQ(screenText(18, 5, 6), L"[ OK ]");
+  EXPECT_EQ(cellPair(18, 5), 2);
 }
 
 }  // namespace

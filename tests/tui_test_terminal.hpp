@@ -5,8 +5,10 @@
 // Nothing here touches the process's own terminal or standard streams.
 
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +83,16 @@ class TestTerminal {
       ::close(master_);
     }
     return output_;
+  }
+
+  // Gives the terminal a new size and tells the process, as a window
+  // manager would: curses reads the size again at its next key read.
+  void resize(int rows, int cols) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    if (::ioctl(slave_, TIOCSWINSZ, &size) != 0) throw std::runtime_error("TIOCSWINSZ failed");
+    ::raise(SIGWINCH);
   }
 
   // Bells rung on the terminal (BEL bytes; xterm's other sequences hold none).

@@ -88,6 +88,38 @@ TEST_F(TuiText, BackspaceRemovesAWholeUtf8Character) {
   EXPECT_EQ(withoutLastCharacter("caf\xE9"), 3u);  // Windows-1252: one byte
 }
 
+// Cursor positions are glyph starts; a field's bytes are cut only there.
+TEST_F(TuiText, GlyphBoundariesFollowTheGlyphsOnScreen) {
+  using Offsets = std::vector<std::size_t>;
+  EXPECT_EQ(glyphBoundaries(""), Offsets{0});
+  EXPECT_EQ(glyphBoundaries("ab"), (Offsets{0, 1, 2}));
+  EXPECT_EQ(glyphBoundaries("\xC3\xA7\xC3\xA3o"), (Offsets{0, 2, 4, 5}));          // "ção"
+  EXPECT_EQ(glyphBoundaries("e\xCC\x81x"), (Offsets{0, 3, 4}));                    // e + combining acute
+  EXPECT_EQ(glyphBoundaries("\xCC\x81" "a"), (Offsets{0, 3}));                      // a leading mark
+  EXPECT_EQ(glyphBoundaries("\xF0\x9F\x94\x91\xE6\x97\xA5"), (Offsets{0, 4, 7}));  // four bytes, wide
+  EXPECT_EQ(glyphBoundaries("a\tb"), (Offsets{0, 1, 2, 3}));                       // a control is a "?"
+  EXPECT_EQ(glyphBoundaries("caf\xE9"), (Offsets{0, 1, 2, 3, 4}));                 // Windows-1252
+  for (const char* value : {"", "ab", "e\xCC\x81x", "\xCC\x81" "a", "caf\xE9"}) {
+    EXPECT_EQ(glyphBoundaries(value).size(), static_cast<std::size_t>(glyphCount(toWide(value))) + 1) << value;
+  }
+}
+
+TEST_F(TuiText, CutsWithAnEllipsisAndWrapsAtBlanks) {
+  EXPECT_EQ(cutWithEllipsis(L"abcdef", 6), L"abcdef");
+  EXPECT_EQ(cutWithEllipsis(L"abcdef", 5), L"abcd\u2026");
+  EXPECT_EQ(cutWithEllipsis(L"\u65E5\u672C\u8A9E", 4), L"\u65E5\u2026");  // never half a wide glyph
+  EXPECT_EQ(cutWithEllipsis(L"abc", 0), L"");
+
+  using Lines = std::vector<std::wstring>;
+  EXPECT_EQ(wrapWords(L"", 10), Lines{});
+  EXPECT_EQ(wrapWords(L"one two three", 13), Lines{L"one two three"});
+  EXPECT_EQ(wrapWords(L"one two three", 12), (Lines{L"one two", L"three"}));
+  EXPECT_EQ(wrapWords(L"Tab: next  Enter: go", 11), (Lines{L"Tab: next ", L"Enter: go"}));
+  EXPECT_EQ(wrapWords(L"ab abcdefghij k", 4), (Lines{L"ab", L"abcd", L"efgh", L"ij k"}));
+  EXPECT_EQ(wrapWords(L"\u65E5\u672C\u8A9E", 3), (Lines{L"\u65E5", L"\u672C", L"\u8A9E"}));
+  EXPECT_EQ(wrapWords(L"abc", 0), Lines{});
+}
+
 struct BoxCase {
   int rows, cols;
   BoxGeometry expected;
@@ -155,6 +187,78 @@ TEST_F(TuiLayout, ValueBoxShowsTheLastFortyColumnsBetweenBrackets) {
   EXPECT_EQ(valueBoxText(std::wstring(25, L'\u65E5')), L"[" + std::wstring(20, L'\u65E5') + L"]");
   EXPECT_EQ(valueBoxText(L"x" + std::wstring(20, L'\u65E5')), L"[" + std::wstring(20, L'\u65E5') + L"]");
   EXPECT_EQ(valueBoxText(std::wstring(19, L'\u65E5') + L"x"), L"[" + std::wstring(19, L'\u65E5') + L"x ]");
+}
+
+TEST_F(TuiLayout, TitlesAreCutInsideTheirFrame) {
+  EXPECT_EQ(fitTitle(L"Keyhold - Add", 72), L" Keyhold - Add ");
+  EXPECT_EQ(fitTitle(L"Keyhold - Add", 15), L" Keyhold - Add ");
+  EXPECT_EQ(fitTitle(L"Keyhold - Add", 14), L" Keyhold - A\u2026 ");
+  EXPECT_EQ(fitTitle(L"Keyhold", 3), L" \u2026 ");
+  EXPECT_EQ(fitTitle(L"Keyhold", 2), L"");
+}
+
+struct ScrollCase {
+  const char* name;
+  std::wstring shown;
+  int cursor, scroll;
+  int wantScroll;
+  std::wstring wantInner;
+  int wantCursorColumn;
+};
+
+// The value box keeps the cursor in sight and moves no more than it must.
+TEST_F(TuiLayout, FocusedValueBoxFollowsItsCursor) {
+  const std::wstring fifty = L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX";
+  const std::vector<ScrollCase> cases = {
+      {"short text, cursor at the end", L"abc", 3, 0, 0, L"abc" + std::wstring(37, L' '), 4},
+      {"short text, cursor inside", L"abc", 1, 0, 0, L"abc" + std::wstring(37, L' '), 2},
+      {"long text: the last 39 and the cursor", fifty, 50, 0, 11, fifty.substr(11) + L" ", 40},
+      {"Home shows the start", fifty, 0, 11, 0, fifty.substr(0, 40), 1},
+      {"moving left inside the view keeps it", fifty, 30, 11, 11, fifty.substr(11) + L" ", 20},
+      {"moving left past it scrolls one", fifty, 10, 11, 10, fifty.substr(10, 40), 1},
+      {"moving right past it scrolls", fifty, 45, 0, 6, fifty.substr(6, 40), 40},
+      {"room at the end is filled", L"abcdef", 2, 4, 0, L"abcdef" + std::wstring(34, L' '), 3},
+      {"wide glyphs take two columns", std::wstring(25, L'\u65E5'), 25, 0, 6,
+       std::wstring(19, L'\u65E5') + L"  ", 39},
+  };
+  for (const ScrollCase& c : cases) {
+    const int scroll = scrollFieldView(c.shown, c.cursor, c.scroll);
+    EXPECT_EQ(scroll, c.wantScroll) << c.name;
+    const FieldView view = focusedValueBox(c.shown, c.cursor, scroll);
+    EXPECT_EQ(view.text, L"[" + c.wantInner + L"]") << c.name;
+    EXPECT_EQ(view.cursorColumn, c.wantCursorColumn) << c.name;
+  }
+  EXPECT_EQ(focusedValueBox(L"abc", 1, 0).cursorText, L"b");
+  EXPECT_EQ(focusedValueBox(L"abc", 3, 0).cursorText, L" ");
+}
+
+struct TooSmallCase {
+  ScreenSize have, need;
+  std::wstring text;
+};
+
+TEST_F(TuiLayout, TooSmallLineSaysWhatIsMissingInTheRoomThereIs) {
+  const std::vector<TooSmallCase> cases = {
+      {{10, 40}, {12, 68}, L"Too small: needs 68x12"},
+      {{10, 60}, {12, 68}, L"Terminal too small (60x10): needs at least 68x12"},
+      {{8, 200}, {9, 31}, L"Terminal too small (200x8): needs at least 9 rows"},
+      {{24, 60}, {12, 68}, L"Terminal too small (60x24): needs at least 68 columns"},
+      {{5, 20}, {16, 31}, L"Too small: 31x16"},
+      {{3, 4}, {16, 31}, L"31x\u2026"},
+  };
+  for (const TooSmallCase& c : cases) {
+    EXPECT_EQ(tooSmallText(c.have, c.need), c.text) << c.have.cols << "x" << c.have.rows;
+  }
+  EXPECT_TRUE(holds({24, 80}, {24, 80}));
+  EXPECT_FALSE(holds({23, 200}, {24, 80}));
+  EXPECT_FALSE(holds({50, 79}, {24, 80}));
+}
+
+TEST_F(TuiLayout, MessageBoxNeedsRoomForTheLinesItWouldShow) {
+  EXPECT_EQ(messageBoxNeeds(1).rows, 10);
+  EXPECT_EQ(messageBoxNeeds(15).rows, 24);
+  EXPECT_EQ(messageBoxNeeds(40).rows, 24);  // never more lines than the box shows on any terminal
+  EXPECT_EQ(messageBoxNeeds(1).cols, 26);   // the footer inside the frame
 }
 
 TEST_F(TuiLayout, MessageLinesWiderThanTheBoxEndInDots) {

@@ -64,13 +64,19 @@ TEST(LanguageChooser, EveryWayOutGivesOneOfTheThreeLanguages) {
   }
 }
 
+// The Spanish row of buttons is wider than the box: "Quit" goes on a second
+// row under the first, inside the frame.
 TEST(WizardMenu, OnlyTheTitleAndTheGroupsButtonAreTranslated) {
-  Session session(25, 100);
-  pushKeys({'\t', '\n', kEsc});  // Spanish, then Esc on the menu
+  Session session(24, 80);
+  pushKeys({'\t', '\n', KEY_RIGHT, KEY_RIGHT, KEY_RIGHT, kEsc});  // Spanish; to Quit; Esc
   EXPECT_EQ(runWizardSession(session.app), 0);
-  EXPECT_TRUE(screenShows(L" Keyhold - Wizard "));
-  EXPECT_TRUE(screenShows(L"[ Add keys (scan dir) ]  [ Listar grupos de claves ]  [ Extract file ]  [ Quit ]"));
-  EXPECT_TRUE(screenShows(L"TAB: next | ENTER: activate | ESC: exit"));
+  EXPECT_EQ(screenText(2, 31, 18), L" Keyhold - Wizard ");
+  EXPECT_EQ(screenText(16, 5, 70), L"[ Add keys (scan dir) ]  [ Listar grupos de claves ]  [ Extract file ]");
+  EXPECT_EQ(screenText(16, 75, 2), L"  ");
+  EXPECT_EQ(screenText(18, 5, 9), L"[ Quit ] ");
+  EXPECT_EQ(cellPair(18, 5), 2);  // Right three times from the first button
+  EXPECT_EQ(screenText(20, 4, 39), L"TAB: next | ENTER: activate | ESC: exit");
+  for (int row = 3; row < 21; ++row) EXPECT_TRUE(cellIsLine(row, 77, ACS_VLINE)) << row;
   session.finish();
   EXPECT_EQ(currentLang, idioms::Lang::Spanish);
   setCurrentLang(idioms::Lang::English);
@@ -134,6 +140,47 @@ TEST(GroupBrowser, PagesThroughThirtyGroupsOnATwentyFourRowTerminal) {
   EXPECT_TRUE(reversed(19, 3));
   EXPECT_FALSE(reversed(18, 3));
   EXPECT_EQ(screenText(20, 3, 8), L"        ");
+  session.finish();
+}
+
+// At 80 columns the title is cut inside the frame, whose corner stays.
+TEST(GroupBrowser, LongTitleIsCutInsideTheFrameAt80Columns) {
+  ScratchDir dir;
+  writeFile("vault.khv", manyGroupsVault(2));
+  Session session(24, 80);
+  pushKeys({kEsc});
+  tuiBrowseGroups(session.app);
+  EXPECT_TRUE(cellIsLine(1, 1, ACS_ULCORNER));
+  EXPECT_TRUE(cellIsLine(1, 2, ACS_HLINE));
+  EXPECT_EQ(screenText(1, 3, 74),
+            L" Keyhold - Groups (UP/DOWN, PgUp/PgDn, ENTER details, E extract group, R\u2026 ");
+  EXPECT_TRUE(cellIsLine(1, 77, ACS_HLINE));
+  EXPECT_TRUE(cellIsLine(1, 78, ACS_URCORNER));
+  EXPECT_EQ(screenText(4, 3, 60), L"group0                         2026-01-03 11:40:00 1      1 ");
+  session.finish();
+}
+
+// Below its size the browser says so and waits: Enter opens nothing, the
+// list comes back when the terminal grows; Esc still leaves.
+TEST(GroupBrowser, WaitsOnATooSmallTerminal) {
+  ScratchDir dir;
+  writeFile("vault.khv", manyGroupsVault(3));
+  {
+    Session session(7, 80);
+    pushKeys({'\n', KEY_DOWN, kEsc});
+    tuiBrowseGroups(session.app);
+    EXPECT_TRUE(keysAllRead());
+    EXPECT_TRUE(screenShows(L"Terminal too small (80x7): needs at least 8 rows"));
+    const std::string& drawn = session.terminal.finish();
+    EXPECT_EQ(drawn.find("Group details"), std::string::npos);
+  }
+  Session session(24, 72);
+  pushKeys({'x', KEY_DOWN, kEsc});
+  session.terminal.resize(24, 80);
+  tuiBrowseGroups(session.app);
+  EXPECT_TRUE(keysAllRead());
+  EXPECT_EQ(screenText(5, 3, 8), L"group1  ");
+  EXPECT_TRUE(reversed(5, 3));
   session.finish();
 }
 

@@ -6,11 +6,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "i18n/translate.hpp"
 #include "test_support.hpp"
+#include "tui/text.hpp"
+#include "wizard/wizard.hpp"
 
 namespace {
 
@@ -20,6 +24,76 @@ using testing_support::runProgram;
 using testing_support::ScratchDir;
 using testing_support::writeFile;
 
+std::string toUtf8(std::wstring_view text) {
+  std::string bytes;
+  for (wchar_t c : text) {
+    const auto code = static_cast<char32_t>(c);
+    if (code < 0x80) {
+      bytes += static_cast<char>(code);
+    } else if (code < 0x800) {
+      bytes += static_cast<char>(0xC0 | (code >> 6));
+      bytes += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      bytes += static_cast<char>(0xE0 | (code >> 12));
+      bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      bytes += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      bytes += static_cast<char>(0xF0 | (code >> 18));
+      bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      bytes += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return bytes;
+}
+
+// A catalogue text (Windows-1252) as the pane shows it.
+std::string shown(const std::string& text) { return toUtf8(zadizi::toWide(text)); }
+
+// What is wrong with the one box on a captured screen `cols` wide: a corner
+// or border missing or written over, a title touching a corner, anything
+// drawn outside the box. Empty when nothing is.
+std::string frameFaults(const std::string& screen, int cols) {
+  std::vector<std::wstring> rows;
+  std::istringstream lines(screen);
+  for (std::string line; std::getline(lines, line);) {
+    std::wstring row = zadizi::toWide(line);
+    if (static_cast<int>(row.size()) < cols) row.append(static_cast<std::size_t>(cols) - row.size(), L' ');
+    rows.push_back(row);
+  }
+  const auto at = [&rows](std::size_t row, std::size_t col) { return rows[row][col]; };
+  std::size_t top = 0;
+  while (top < rows.size() && rows[top].find(L'\u250C') == std::wstring::npos) ++top;
+  if (top == rows.size()) return "no top-left corner\n";
+  const std::size_t left = rows[top].find(L'\u250C');
+  const std::size_t right = rows[top].rfind(L'\u2510');
+  if (right == std::wstring::npos || right < left + 2) return "no top-right corner\n";
+  std::size_t bottom = top + 1;
+  while (bottom < rows.size() && at(bottom, left) != L'\u2514') ++bottom;
+  if (bottom == rows.size()) return "no bottom-left corner\n";
+
+  std::string faults;
+  const auto fault = [&faults](const std::string& what, std::size_t row, std::size_t col) {
+    faults += what + " at row " + std::to_string(row) + ", column " + std::to_string(col) + "\n";
+  };
+  if (at(bottom, right) != L'\u2518') fault("no bottom-right corner", bottom, right);
+  if (at(top, left + 1) != L'\u2500' || at(top, right - 1) != L'\u2500') fault("title against a corner", top, left);
+  for (std::size_t col = left + 1; col < right; ++col) {
+    if (at(bottom, col) != L'\u2500') fault("broken bottom border", bottom, col);
+  }
+  for (std::size_t row = top + 1; row < bottom; ++row) {
+    if (at(row, left) != L'\u2502') fault("broken left border", row, left);
+    if (at(row, right) != L'\u2502') fault("broken right border", row, right);
+  }
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    for (std::size_t col = 0; col < rows[row].size(); ++col) {
+      const bool inside = row >= top && row <= bottom && col >= left && col <= right;
+      if (!inside && rows[row][col] != L' ') fault("text outside the frame", row, col);
+    }
+  }
+  return faults;
+}
+
 // One tmux server of its own per test, so tests can run side by side. The
 // pane's shell runs keyhold, then reports its exit status and whether the
 // terminal's modes came back as they were.
@@ -27,10 +101,13 @@ class TerminalPane {
   static inline int panes = 0;
 
  public:
-  TerminalPane(const fs::path& dir, int rows, int cols)
-      : socket_("keyhold-test-" + std::to_string(::getpid()) + "-" + std::to_string(++panes)) {
-    const std::string script = "cd '" + dir.string() +
-                               "' && before=$(stty -g); LANG=C.UTF-8 sh -c 'echo $$ > keyhold.pid; exec \"$0\"' '" +
+  // `environment` is put before the command (e.g. "TERM=x"), `redirection`
+  // after it (e.g. "< /dev/null").
+  TerminalPane(const fs::path& dir, int rows, int cols, const std::string& environment = "",
+               const std::string& redirection = "")
+      : socket_("keyhold-test-" + std::to_string(::getpid()) + "-" + std::to_string(++panes)), cols_(cols) {
+    const std::string script = "cd '" + dir.string() + "' && before=$(stty -g); LANG=C.UTF-8 " + environment +
+                               " sh -c 'echo $$ > keyhold.pid; exec \"$0\" " + redirection + "' '" +
                                testing_support::keyholdBinary() +
                                "'; status=$?; after=$(stty -g); "
                                "[ \"$before\" = \"$after\" ] && modes=same || modes=changed; "
@@ -57,6 +134,29 @@ class TerminalPane {
 
   std::string screen() { return tmux({"capture-pane", "-p", "-t", "main"}).out; }
 
+  // As a user dragging the window's edge would.
+  void resize(int rows, int cols) {
+    cols_ = cols;
+    tmux({"resize-window", "-t", "main", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+  }
+
+  // Waits until the pane shows every one of `texts` and its one box is whole
+  // with nothing drawn across or outside it. False, with the last screen and
+  // what is wrong with it kept for the message, when that never happens.
+  bool waitForFrame(const std::vector<std::string>& texts) {
+    for (int i = 0; i < 200; ++i) {
+      last_ = screen();
+      faults_ = frameFaults(last_, cols_);
+      for (const std::string& text : texts) {
+        if (last_.find(text) == std::string::npos) faults_ += "missing: " + text + "\n";
+      }
+      if (faults_.empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  std::string report() const { return faults_ + last_; }
+
   // Waits until the pane shows `text`; the screen as last seen otherwise.
   bool waitFor(const std::string& text) {
     for (int i = 0; i < 200; ++i) {
@@ -77,10 +177,13 @@ class TerminalPane {
   }
 
   std::string socket_;
+  int cols_;
   std::string last_;
+  std::string faults_;
 };
 
 #define EXPECT_SHOWN(pane, text) EXPECT_TRUE((pane).waitFor(text)) << "waiting for: " << (text) << "\n" << (pane).lastScreen()
+#define ASSERT_FRAME(pane, ...) ASSERT_TRUE((pane).waitForFrame(__VA_ARGS__)) << (pane).report()
 
 TEST(WizardInATerminal, PortugueseChooserAndMenuShowTheirLettersAndEscRestoresTheTerminal) {
   ScratchDir dir;
@@ -167,6 +270,161 @@ TEST(WizardInATerminal, SigtermRestoresTheTerminalAndEndsWithItsStatus) {
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_SHOWN(pane, "EXIT=143 MODES=same");
   EXPECT_FALSE(pane.alternateScreenOn());
+}
+
+struct LanguageRun {
+  const char* name;
+  std::vector<std::string> chooserKeys;  // with Left and Right, never Tab
+  idioms::Lang lang;
+};
+
+void PrintTo(const LanguageRun& run, std::ostream* os) { *os << run.name; }
+
+class WizardEveryLanguage : public ::testing::TestWithParam<LanguageRun> {
+ protected:
+  void TearDown() override { setCurrentLang(idioms::Lang::English); }
+};
+
+// Every screen of the wizard at 80 x 24: the frame whole and nothing across
+// it, every button whole; keys people press (Left/Right, Home/End, Delete,
+// Alt); a UTF-8 directory typed, imported, browsed and extracted.
+TEST_P(WizardEveryLanguage, EveryScreenStaysInsideItsFrameAndTakesWhatPeopleType) {
+  const LanguageRun& run = GetParam();
+  setCurrentLang(run.lang);
+  const auto text = [](const char* key) { return shown(tr(key)); };
+  const std::string longName = "a-rather-long-key-file-name-for-the-description-prompt-title.bin";
+  ScratchDir dir;
+  fs::create_directories("chaves/produ\xC3\xA7\xC3\xA3o");
+  writeFile("chaves/produ\xC3\xA7\xC3\xA3o/" + longName, std::string(32, '\x07'));
+  writeFile("chaves/produ\xC3\xA7\xC3\xA3o/kyber.prv", std::string(2400, '\x22'));
+  TerminalPane pane(dir.path(), 24, 80);
+
+  ASSERT_FRAME(pane, {"[ English ]  [ Espa\xC3\xB1ol ]  [ Portugu\xC3\xAAs ]", "Choose language (ESC = default English)"});
+  pane.keys(run.chooserKeys);
+  const std::vector<std::string> menu = {"[ Add keys (scan dir) ]", "[ " + text("MENU_LIST_GROUPS") + " ]",
+                                         "[ Extract file ]", "[ Quit ]", " Keyhold - Wizard "};
+  ASSERT_FRAME(pane, menu);
+
+  // Add: Right then Left come back to the first button. In the field, Alt+x
+  // neither cancels nor types; Home, End, Left, Delete and Backspace edit.
+  pane.keys({"Right", "Left", "Enter"});
+  ASSERT_FRAME(pane, {" " + text("KEYHOLD_TITLE_ADD") + " ", "[ OK ]  [ Cancel ]"});
+  pane.type("haves/produ\xC3\xA7\xC3\xA3oZ");
+  pane.keys({"M-x"});
+  pane.keys({"Home"});
+  pane.type("c");
+  pane.keys({"End", "BSpace", "Left", "Left", "Left"});
+  pane.type("Q");
+  pane.keys({"Left", "DC"});
+  ASSERT_FRAME(pane, {"[chaves/produ\xC3\xA7\xC3\xA3o" + std::string(25, ' ') + "]"});
+  pane.keys({"Tab", "Enter"});
+
+  // The 32-byte question (its hint wraps where it is too long), Skip with
+  // Right, then the description prompt, whose title is cut.
+  ASSERT_FRAME(pane, {"[ " + text("OPT_32_SHARED_SECRET") + " ]", "[ " + text("OPT_32_SYMMETRIC_KEY") + " ]",
+                      "[ " + text("OPT_SKIP") + " ]", " Keyhold SMART "});
+  pane.keys({"Right", "Right", "Enter"});
+  ASSERT_FRAME(pane, {" Keyhold SMART - a-rather-long-key-file-name", "\xE2\x80\xA6 "});
+  pane.type("descri\xC3\xA7\xC3\xA3o");
+  pane.keys({"Tab", "Enter"});
+  ASSERT_FRAME(pane, {text("MSG_ADDED_DIR_OK"), "ENTER/ESC to close"});
+
+  // The browser: its long title cut inside the frame, the UTF-8 origin.
+  pane.keys({"Enter"});
+  ASSERT_FRAME(pane, menu);
+  pane.keys({"Right", "Enter"});
+  ASSERT_FRAME(pane, {" Keyhold - Groups (UP/DOWN", "\xE2\x80\xA6 ", "produ\xC3\xA7\xC3\xA3o   "});
+  pane.keys({"Enter"});
+  ASSERT_FRAME(pane, {" " + text("KEYHOLD_TITLE_GROUP_DETAILS") + " ", "Origin: chaves/produ\xC3\xA7\xC3\xA3o"});
+  pane.keys({"Enter"});
+  ASSERT_FRAME(pane, {" Keyhold - Groups (UP/DOWN"});
+  pane.keys({"e"});
+  ASSERT_FRAME(pane, {" " + text("KEYHOLD_TITLE_EXTRACT_GROUP") + " ", "[restore ", "[ OK ]  [ Cancel ]"});
+  pane.keys({"Enter", "Enter"});
+  ASSERT_FRAME(pane, {"Success: 2/2", "[OK] restore/kyber.prv (2400 bytes)"});
+  pane.keys({"Enter"});
+  ASSERT_FRAME(pane, {" Keyhold - Groups (UP/DOWN"});
+  pane.keys({"Escape"});
+  ASSERT_FRAME(pane, menu);
+
+  // Extract file: Left twice from the first button wraps round to it.
+  pane.keys({"Left", "Left", "Enter"});
+  ASSERT_FRAME(pane, {" " + text("KEYHOLD_TITLE_EXTRACT") + " ", "[ OK ]  [ Cancel ]"});
+  pane.type(longName);
+  pane.keys({"Tab", "Enter"});
+  ASSERT_FRAME(pane, {"[restore "});
+  pane.keys({"Enter", "Enter"});
+  ASSERT_FRAME(pane, {"Extraido para:", "restore/a-rather-long-key-file-name-for-the-description-prompt-title_...", "(32 bytes)"});
+  pane.keys({"Enter"});
+  ASSERT_FRAME(pane, menu);
+  pane.keys({"Escape"});
+  EXPECT_SHOWN(pane, "EXIT=0 MODES=same");
+
+  // The typed bytes, exactly, in the vault; the file came back twice.
+  const std::string vault = readFile("vault.khv");
+  EXPECT_NE(vault.find("origin=chaves/produ\xC3\xA7\xC3\xA3o\n"), std::string::npos);
+  EXPECT_NE(vault.find("|descri\xC3\xA7\xC3\xA3o|"), std::string::npos);
+  EXPECT_EQ(readFile("restore/a-rather-long-key-file-name-for-the-description-prompt-title_1.bin"),
+            std::string(32, '\x07'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    At80x24, WizardEveryLanguage,
+    ::testing::Values(LanguageRun{"English", {"Enter"}, idioms::Lang::English},
+                      LanguageRun{"Spanish", {"Right", "Enter"}, idioms::Lang::Spanish},
+                      LanguageRun{"Portuguese", {"Left", "Enter"}, idioms::Lang::Portuguese}),
+    [](const ::testing::TestParamInfo<LanguageRun>& info) { return std::string(info.param.name); });
+
+// Too small: one centred line, keys other than Esc wait; the screen comes
+// back whole when the terminal grows, and Esc works all along.
+TEST(WizardInATerminal, TooSmallTerminalWaitsAndTheScreenComesBackOnResize) {
+  ScratchDir dir;
+  TerminalPane pane(dir.path(), 10, 40);
+  EXPECT_SHOWN(pane, "Too small: needs 12 rows");
+  pane.keys({"Enter"});  // would choose English
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  pane.resize(24, 80);
+  ASSERT_FRAME(pane, {"[ English ]  [ Espa\xC3\xB1ol ]  [ Portugu\xC3\xAAs ]"});
+  pane.keys({"Down", "Down", "Enter"});
+  const std::vector<std::string> menu = {"[ Listar grupos de chaves ]", "[ Quit ]", " Keyhold - Wizard "};
+  ASSERT_FRAME(pane, menu);
+
+  pane.keys({"Enter"});
+  ASSERT_FRAME(pane, {" Keyhold - Adicionar "});
+  pane.resize(15, 60);
+  EXPECT_SHOWN(pane, "Terminal too small (60x15): needs at least 68 columns");
+  pane.type("abc");  // waits: nothing is typed into a field the user cannot see
+  pane.keys({"Escape"});
+  ASSERT_FRAME(pane, menu);  // the menu fits at 60 x 15, on two rows
+  EXPECT_NE(pane.lastScreen().find("[ Add keys (scan dir) ]  [ Listar grupos de chaves ]\xE2\x94\x82\n"),
+            std::string::npos);
+
+  pane.resize(24, 80);
+  ASSERT_FRAME(pane, menu);
+  pane.keys({"Enter"});
+  ASSERT_FRAME(pane, {" Keyhold - Adicionar ", "[" + std::string(40, ' ') + "]"});
+  pane.keys({"Escape"});
+  ASSERT_FRAME(pane, menu);
+  pane.keys({"Escape"});
+  EXPECT_SHOWN(pane, "EXIT=0 MODES=same");
+  EXPECT_FALSE(fs::exists("vault.khv"));
+}
+
+// Without a terminal on standard input the wizard refuses at once, before
+// touching the terminal its output still is; an unknown terminal type is
+// one line too.
+TEST(WizardInATerminal, RefusesWithOneLineWhenItCannotDriveTheTerminal) {
+  ScratchDir dir;
+  {
+    TerminalPane pane(dir.path(), 24, 80, "", "< /dev/null");
+    EXPECT_SHOWN(pane, "EXIT=1 MODES=same");
+    EXPECT_NE(pane.lastScreen().find("Erro: the wizard needs a terminal on standard input and output.\nEXIT=1"),
+              std::string::npos)
+        << pane.lastScreen();
+    EXPECT_FALSE(pane.alternateScreenOn());
+  }
+  TerminalPane pane(dir.path(), 24, 80, "TERM=no-such-terminal");
+  EXPECT_SHOWN(pane, "Erro: cannot start the full-screen terminal (TERM=no-such-terminal)\nEXIT=1 MODES=same");
 }
 
 }  // namespace

@@ -32,29 +32,35 @@ bool tuiPrompt(App& app, const std::string& title, const std::string& label, std
 }
 
 void tuiMessageBox(App& /*app*/, const std::string& title, const std::string& text) {
-  // Size and place are fixed at entry: a resize while the box is open does
-  // not move it (drawing still stops at the screen's edges).
-  const BoxGeometry box = messageBox(getmaxy(stdscr), getmaxx(stdscr));
   // Each line is converted on its own, so a UTF-8 file name keeps its
   // letters beside a Windows-1252 catalogue text.
   std::vector<std::wstring> lines;
   for (const std::string& line : splitMessageLines(text)) lines.push_back(toWide(line));
-  const std::wstring shownTitle = L" " + toWide(title) + L" ";
-  const int shownLines = std::min(static_cast<int>(lines.size()), messageLineLimit(box));
+  const ScreenSize need = messageBoxNeeds(static_cast<int>(lines.size()));
 
   for (;;) {
-    clear();
-    drawBox(box.top, box.left, box.height, box.width, 0);
-    drawText(box.top, titleColumn(box, displayWidth(shownTitle)), shownTitle);
-    for (int i = 0; i < shownLines; ++i) {
-      drawText(messageLineRow(box, i), messageLineColumn(box),
-               fitMessageLine(lines[static_cast<std::size_t>(i)], box.width));
+    // Placed anew on every pass, so the box follows the terminal's size.
+    const ScreenSize size = screenSize();
+    const bool shown = holds(size, need);
+    if (shown) {
+      const BoxGeometry box = messageBox(size.rows, size.cols);
+      const std::wstring shownTitle = fitTitle(toWide(title), box.width - 4);
+      const int shownLines = std::min(static_cast<int>(lines.size()), messageLineLimit(box));
+      clear();
+      drawBox(box.top, box.left, box.height, box.width, 0);
+      drawText(box.top, titleColumn(box, displayWidth(shownTitle)), shownTitle);
+      for (int i = 0; i < shownLines; ++i) {
+        drawText(messageLineRow(box, i), messageLineColumn(box),
+                 fitMessageLine(lines[static_cast<std::size_t>(i)], box.width));
+      }
+      drawText(footerRow(box), messageLineColumn(box), std::string_view("ENTER/ESC to close"));
+      refresh();
+    } else {
+      drawTooSmall(need);
     }
-    drawText(footerRow(box), messageLineColumn(box), std::string_view("ENTER/ESC to close"));
-    refresh();
 
     const int key = readKey();
-    if (isEnterKey(key) || key == kKeyEscape || key == kInputClosed) return;
+    if (key == kKeyEscape || key == kInputClosed || (shown && isEnterKey(key))) return;
   }
 }
 

@@ -16,7 +16,8 @@ bool tuiPrompt(App& app, const std::string& title, const std::string& label, std
 
 // Shows `text`, one line per line feed, in a titled box until Enter or Esc.
 // Lines too wide for the box end in "...", lines beyond its height are not
-// shown.
+// shown. On a terminal too small for the box and the lines it can show, a
+// line says so instead and only Esc closes the box until the terminal grows.
 void tuiMessageBox(App& app, const std::string& title, const std::string& text);
 
 }  // namespace zadizi

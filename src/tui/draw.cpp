@@ -83,4 +83,14 @@ void drawBox(int top, int left, int height, int width, short pair) {
   drawCell(bottom, right, ACS_LRCORNER);
 }
 
+ScreenSize screenSize() { return ScreenSize{getmaxy(stdscr), getmaxx(stdscr)}; }
+
+void drawTooSmall(ScreenSize need) {
+  const ScreenSize have = screenSize();
+  const std::wstring text = tooSmallText(have, need);
+  clear();
+  drawText(have.rows / 2, std::max(0, (have.cols - displayWidth(text)) / 2), text);
+  refresh();
+}
+
 }  // namespace zadizi

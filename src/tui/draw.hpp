@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "tui/curses_api.hpp"
+#include "tui/layout.hpp"
 
 namespace zadizi {
 
@@ -28,5 +29,12 @@ void drawVerticalLine(int row, int col, chtype ch, int length);
 
 // One curses character at (row, col) when that cell is on the screen.
 void drawCell(int row, int col, chtype ch);
+
+// The size of the standard screen.
+ScreenSize screenSize();
+
+// Clears the screen and shows, centred, the one line that says the terminal
+// is smaller than `need`; refreshes.
+void drawTooSmall(ScreenSize need);
 
 }  // namespace zadizi

@@ -8,6 +8,7 @@
 
 #include "tui/app.hpp"
 #include "tui/draw.hpp"
+#include "tui/keys.hpp"
 
 namespace zadizi {
 
@@ -17,6 +18,11 @@ struct FormField {
   bool masked = false;   // shown as one asterisk per character
   bool focused = false;  // set by render()
   int maxLen = 256;      // typing stops at this many bytes
+  // Editing state: the insertion point as a byte offset into value (npos:
+  // the end; run() starts every field there) and the first character the
+  // value box shows while the field has the focus.
+  std::size_t cursor = std::string::npos;
+  int scroll = 0;
 };
 
 struct FormButton {
@@ -37,17 +43,21 @@ class Form {
   // Fields are elements 0 .. fields-1, buttons come after them.
   int focus = 0;
 
-  // Draws the whole form once on the standard screen.
-  void render();
+  // Draws the whole form once on the standard screen. When the terminal is
+  // too small for all of it to show inside the box, draws instead the line
+  // that says so, and returns false.
+  bool render();
 
   // Runs the keyboard loop from the first element. Returns the index of the
   // button activated with Enter (its action has run), or -1 on Esc or when
-  // the keyboard is gone. Field values stay as edited either way.
+  // the keyboard is gone. Field values stay as edited either way. While the
+  // terminal is too small, every key but Esc waits for it to grow.
   int run();
 
  private:
   int elementCount() const { return static_cast<int>(fields.size() + buttons.size()); }
-  void editField(FormField& field, int key);
+  void editField(FormField& field, const KeyPress& press);
+  void drawField(const BoxGeometry& box, std::size_t index);
 };
 
 }  // namespace zadizi

@@ -42,6 +42,78 @@ inline constexpr int kValueBoxInnerWidth = 40;
 // blanks to 40 columns + "]".
 std::wstring valueBoxText(std::wstring_view shown);
 
+// The first glyph a focused field shows, so that its cursor (glyph index
+// 0..n, n being the end) stays inside the value box: moved as little as
+// possible from `scroll`, and no further right than the text and the cell
+// after it need. At the end of a long text the cursor takes the last column.
+int scrollFieldView(std::wstring_view shown, int cursor, int scroll);
+
+// A focused field's value box from glyph `scroll` on, like valueBoxText,
+// and its cursor cell: the box column (1 is the first inside the bracket)
+// and what it holds (a blank at the end of the text).
+struct FieldView {
+  std::wstring text;
+  int cursorColumn = 1;
+  std::wstring cursorText = L" ";
+};
+FieldView focusedValueBox(std::wstring_view shown, int cursor, int scroll);
+
+// A terminal size in rows and columns.
+struct ScreenSize {
+  int rows = 0;
+  int cols = 0;
+};
+
+// Where one button of a row of buttons goes: its line (0 = the first) and
+// its offset in columns from the start of that line.
+struct ButtonSpot {
+  int line = 0;
+  int offset = 0;
+};
+
+// Lays out buttons of the given widths, in order, in `available` columns:
+// one line two columns apart when it fits, else one column apart, else as
+// many lines as needed, each filled in order two columns apart. A button
+// wider than `available` takes a line of its own.
+std::vector<ButtonSpot> fitButtonRows(const std::vector<int>& widths, int available);
+
+// Everything a form draws besides its fields, placed for one screen size.
+struct FormPlan {
+  BoxGeometry box;
+  std::wstring title;  // with its blanks, cut to the frame when too long
+  int titleColumn = 0;
+  std::vector<int> buttonRows, buttonColumns;  // one of each per button
+  std::vector<std::wstring> hintLines;
+  int firstHintRow = 0;
+  // Whether all of it fits inside the frame, buttons whole and fields clear
+  // of the buttons; if not, the smallest terminal that holds it at the
+  // current width (or at the least width it needs, when that is more).
+  bool fits = true;
+  ScreenSize needed;
+};
+
+// The plan of a form with `fieldCount` fields and buttons of the given
+// widths. Where everything fits on the row the toolkit gives it (one row of
+// buttons two apart, a one-line hint), that is where it goes; otherwise the
+// buttons take more lines and the hint wraps, and both move up together.
+FormPlan planForm(int rows, int cols, std::wstring_view title, int fieldCount, const std::vector<int>& buttonWidths,
+                  std::wstring_view hint);
+
+// A title as drawn over a top border with `columns` columns for it: the text
+// between two blanks, cut with an ellipsis when it is too long.
+std::wstring fitTitle(std::wstring_view text, int columns);
+
+// The smallest terminal on which a message box of `lineCount` lines shows
+// its footer and as many of its lines as the box ever shows.
+ScreenSize messageBoxNeeds(int lineCount);
+
+// True when `have` is at least `need` both ways.
+bool holds(ScreenSize have, ScreenSize need);
+
+// The one line shown instead of a screen that does not fit: the size the
+// terminal has and what it lacks, shortened to fit `have.cols`.
+std::wstring tooSmallText(ScreenSize have, ScreenSize need);
+
 // What a field shows: its value, or one asterisk per character when masked.
 std::wstring shownFieldText(std::string_view value, bool masked);
 

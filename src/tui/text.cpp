@@ -50,24 +50,45 @@ std::size_t sequenceLength(std::string_view bytes, std::size_t at) {
   return length;
 }
 
+// The character of the well-formed sequence of `length` bytes at `at`.
+wchar_t decodeSequence(std::string_view bytes, std::size_t at, std::size_t length) {
+  const auto lead = static_cast<unsigned char>(bytes[at]);
+  char32_t code = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+  for (std::size_t i = 1; i < length; ++i) {
+    code = (code << 6) | (static_cast<unsigned char>(bytes[at + i]) & 0x3F);
+  }
+  return static_cast<wchar_t>(code);
+}
+
 std::optional<std::wstring> decodeUtf8(std::string_view bytes) {
   std::wstring text;
   text.reserve(bytes.size());
   for (std::size_t at = 0; at < bytes.size();) {
     const std::size_t length = sequenceLength(bytes, at);
     if (length == 0) return std::nullopt;
-    const auto lead = static_cast<unsigned char>(bytes[at]);
-    char32_t code = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-    for (std::size_t i = 1; i < length; ++i) {
-      code = (code << 6) | (static_cast<unsigned char>(bytes[at + i]) & 0x3F);
-    }
-    text.push_back(static_cast<wchar_t>(code));
+    text.push_back(decodeSequence(bytes, at, length));
     at += length;
   }
   return text;
 }
 
 bool isControl(wchar_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+// Calls visit(character, byte offset) for each character of `bytes`, decoded
+// the way toWide decodes them.
+template <typename Visit>
+void forEachCharacter(std::string_view bytes, Visit visit) {
+  if (isValidUtf8(bytes)) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t length = sequenceLength(bytes, at);
+      visit(decodeSequence(bytes, at, length), at);
+      at += length;
+    }
+    return;
+  }
+  const std::wstring text = fromWindows1252(bytes);
+  for (std::size_t at = 0; at < text.size(); ++at) visit(text[at], at);
+}
 
 }  // namespace
 
@@ -104,7 +125,7 @@ std::vector<Glyph> toGlyphs(std::wstring_view text) {
   std::vector<Glyph> glyphs;
   glyphs.reserve(text.size());
   for (wchar_t c : text) {
-    const int width = isControl(c) ? -1 : ::wcwidth(c);
+    const int width = characterColumns(c);
     if (width < 0) {
       glyphs.push_back(Glyph{L"?", 1});
     } else if (width == 0) {
@@ -160,6 +181,69 @@ std::size_t withoutLastCharacter(std::string_view value) {
     return at;
   }
   return value.size() - 1;
+}
+
+std::vector<std::size_t> glyphBoundaries(std::string_view value) {
+  std::vector<std::size_t> starts;
+  forEachCharacter(value, [&starts](wchar_t c, std::size_t at) {
+    if (characterColumns(c) != 0) starts.push_back(starts.empty() ? 0 : at);
+  });
+  starts.push_back(value.size());
+  return starts;
+}
+
+std::size_t utf8SequenceLength(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+int characterColumns(wchar_t c) { return isControl(c) ? -1 : ::wcwidth(c); }
+
+std::wstring cutWithEllipsis(std::wstring_view text, int columns) {
+  if (displayWidth(text) <= columns) return firstColumns(text, columns);
+  if (columns < 1) return L"";
+  return firstColumns(text, columns - 1) + L"\u2026";
+}
+
+std::vector<std::wstring> wrapWords(std::wstring_view text, int columns) {
+  std::vector<std::wstring> lines;
+  if (columns < 1) return lines;
+  std::wstring line;
+  int lineWidth = 0;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(L' ', start);
+    if (end == std::wstring_view::npos) end = text.size();
+    std::wstring_view word = text.substr(start, end - start);
+    start = end + 1;
+    const int wordWidth = displayWidth(word);
+    if (!line.empty() && lineWidth + 1 + wordWidth <= columns) {
+      line += L' ';
+      line += word;
+      lineWidth += 1 + wordWidth;
+      continue;
+    }
+    if (word.empty()) continue;  // no line starts with a blank
+    if (!line.empty()) lines.push_back(std::move(line));
+    line.clear();
+    lineWidth = 0;
+    // A word wider than a line fills whole lines first. A glyph wider than
+    // the line itself is left out.
+    for (const Glyph& glyph : toGlyphs(word)) {
+      if (glyph.width > columns) continue;
+      if (lineWidth + glyph.width > columns) {
+        lines.push_back(std::move(line));
+        line.clear();
+        lineWidth = 0;
+      }
+      line += glyph.chars;
+      lineWidth += glyph.width;
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
 }
 
 }  // namespace zadizi

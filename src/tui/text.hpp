@@ -51,4 +51,25 @@ int glyphCount(std::wstring_view text);
 // sequence when the value is valid UTF-8, else one byte. 0 for "".
 std::size_t withoutLastCharacter(std::string_view value);
 
+// Where each glyph of `value` (as toGlyphs sees it) starts, as byte offsets,
+// followed by value.size(): glyph i is the bytes [b[i], b[i + 1]). Zero-width
+// marks belong to the glyph before them, leading ones to the first glyph.
+std::vector<std::size_t> glyphBoundaries(std::string_view value);
+
+// Length of the UTF-8 sequence that `lead` starts (2 to 4), or 0 when the
+// byte cannot start a multi-byte sequence.
+std::size_t utf8SequenceLength(unsigned char lead);
+
+// Columns one character takes: 0 for a zero-width mark, -1 for a control
+// character or one the locale cannot show.
+int characterColumns(wchar_t c);
+
+// The text whole when it fits in `columns`, else its first columns - 1
+// columns followed by an ellipsis, U+2026 (nothing when columns < 1).
+std::wstring cutWithEllipsis(std::wstring_view text, int columns);
+
+// Lines of at most `columns` columns, broken at blanks; a word wider than a
+// line is broken inside it. Empty text gives no line.
+std::vector<std::wstring> wrapWords(std::wstring_view text, int columns);
+
 }  // namespace zadizi

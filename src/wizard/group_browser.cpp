@@ -9,6 +9,7 @@
 #include "tui/draw.hpp"
 #include "tui/keys.hpp"
 #include "ops/entry_restore.hpp"
+#include "tui/layout.hpp"
 #include "vault/vault_index.hpp"
 #include "vault/vault_reader.hpp"
 #include "wizard/group_browser_view.hpp"
@@ -34,9 +35,28 @@ void showNoGroups(zadizi::App& app, const std::string& error) {
   zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_LIST"), error.empty() ? tr("MSG_VAULT_EMPTY") : error);
 }
 
-void drawBrowser(const std::vector<VaultGroup>& groups, const ListWindow& window, int visible) {
+// Shows why nothing else is drawn until the terminal holds the browser. An
+// Esc meanwhile is handed back to the key loop, which leaves the browser.
+bool waitForRoom() {
+  const zadizi::ScreenSize need{wizard::kBrowserLeastRows, wizard::kBrowserLeastCols};
+  while (!zadizi::holds(zadizi::screenSize(), need)) {
+    zadizi::drawTooSmall(need);
+    const int key = zadizi::readKey();
+    if (key == zadizi::kKeyEscape) ungetch(key);
+    if (key == zadizi::kKeyEscape || key == zadizi::kInputClosed) return false;
+  }
+  return true;
+}
+
+void drawBrowser(const std::vector<VaultGroup>& groups, ListWindow window, int visible) {
+  if (!waitForRoom()) return;
   const int rows = getmaxy(stdscr);
   const int cols = getmaxx(stdscr);
+  // The terminal may have grown while waiting: place the list for its size.
+  if (visible != wizard::visibleGroupRows(rows)) {
+    visible = wizard::visibleGroupRows(rows);
+    window = wizard::placeListWindow(window.selection, window.top, static_cast<int>(groups.size()), visible);
+  }
   clear();
   zadizi::drawCell(1, 1, ACS_ULCORNER);
   zadizi::drawHorizontalLine(1, 2, ACS_HLINE, cols - 4);
@@ -47,14 +67,15 @@ void drawBrowser(const std::vector<VaultGroup>& groups, const ListWindow& window
   zadizi::drawHorizontalLine(rows - 3, 2, ACS_HLINE, cols - 4);
   zadizi::drawCell(rows - 3, cols - 2, ACS_LRCORNER);
 
-  zadizi::drawText(1, 3, wizard::kBrowserTitle);
-  zadizi::drawText(2, 3, wizard::groupListHeader());
+  zadizi::drawText(1, 3, wizard::browserTitle(cols));
+  zadizi::drawText(2, 3, wizard::fitBrowserRow(wizard::groupListHeader(), cols));
   zadizi::drawHorizontalLine(3, 2, ACS_HLINE, cols - 4);
 
   const int count = static_cast<int>(groups.size());
   for (int i = window.top; i < count && i < window.top + visible; ++i) {
     const attr_t attrs = i == window.selection ? A_REVERSE : A_NORMAL;
-    zadizi::drawText(4 + (i - window.top), 3, wizard::groupListRow(groups[static_cast<std::size_t>(i)]), 0, attrs);
+    zadizi::drawText(4 + (i - window.top), 3,
+                     wizard::fitBrowserRow(wizard::groupListRow(groups[static_cast<std::size_t>(i)]), cols), 0, attrs);
   }
   refresh();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tui/layout.hpp"
 #include "tui/text.hpp"
 
 namespace wizard {
@@ -27,6 +28,19 @@ std::wstring listRow(const std::wstring& origin, const std::wstring& date, const
 std::string orDash(const std::string& text) { return text.empty() ? std::string("-") : text; }
 
 }  // namespace
+
+std::wstring browserTitle(int screenCols) {
+  std::string_view text = kBrowserTitle;
+  // The constant holds its blanks; fitTitle puts them back.
+  text = text.substr(1, text.size() - 2);
+  // From column 3 to one line cell before the top-right corner.
+  return zadizi::fitTitle(zadizi::toWide(text), screenCols - 6);
+}
+
+std::wstring fitBrowserRow(std::wstring_view row, int screenCols) {
+  // From column 3 to the cell before the right border.
+  return zadizi::cutWithEllipsis(row, screenCols - 5);
+}
 
 int visibleGroupRows(int screenRows) { return std::max(screenRows - 8, 1); }
 

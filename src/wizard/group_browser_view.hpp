@@ -15,6 +15,18 @@ namespace wizard {
 inline constexpr std::string_view kBrowserTitle =
     " Keyhold - Groups (UP/DOWN, PgUp/PgDn, ENTER details, E extract group, R refresh, ESC back) ";
 
+// The least terminal the browser is drawn on: the column header inside the
+// frame, and one list row.
+inline constexpr int kBrowserLeastRows = 8;
+inline constexpr int kBrowserLeastCols = 73;
+
+// The title as drawn over the frame of a screen `screenCols` wide: whole
+// when it fits between the corners, else cut with an ellipsis.
+std::wstring browserTitle(int screenCols);
+
+// A header or list row cut, with an ellipsis, to the inside of the frame.
+std::wstring fitBrowserRow(std::wstring_view row, int screenCols);
+
 // List rows that fit between the column header and the frame's bottom.
 int visibleGroupRows(int screenRows);
 

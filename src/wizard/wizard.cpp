@@ -1,8 +1,12 @@
 #include "wizard/wizard.hpp"
 
+#include <unistd.h>
+
 #include <exception>
 #include <functional>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "i18n/translate.hpp"
 #include "tui/dialogs.hpp"
@@ -36,6 +40,15 @@ void runFlow(zadizi::App& app, const std::string& title, const std::function<voi
 
 }  // namespace
 
+namespace wizard {
+
+std::vector<std::string> mainMenuLabels() {
+  // Only the groups button speaks the chosen language.
+  return {"Add keys (scan dir)", tr("MENU_LIST_GROUPS"), "Extract file", "Quit"};
+}
+
+}  // namespace wizard
+
 int runWizardSession(zadizi::App& app) {
   setCurrentLang(tuiSelectLanguage(app));
 
@@ -45,10 +58,10 @@ int runWizardSession(zadizi::App& app) {
     zadizi::Form menu(app);
     menu.title = tr("KEYHOLD_TITLE") + " - Wizard";
     menu.hint = "TAB: next | ENTER: activate | ESC: exit";
-    menu.buttons.push_back({"Add keys (scan dir)", [&choice] { choice = kAdd; }});
-    menu.buttons.push_back({tr("MENU_LIST_GROUPS"), [&choice] { choice = kGroups; }});
-    menu.buttons.push_back({"Extract file", [&choice] { choice = kExtract; }});
-    menu.buttons.push_back({"Quit", [&choice] { choice = kQuit; }});
+    const std::vector<std::string> labels = wizard::mainMenuLabels();
+    for (int i = 0; i < static_cast<int>(labels.size()); ++i) {
+      menu.buttons.push_back({labels[static_cast<std::size_t>(i)], [&choice, i] { choice = i; }});
+    }
     if (menu.run() == -1 || choice == kQuit) break;
 
     switch (choice) {
@@ -69,6 +82,12 @@ int runWizardSession(zadizi::App& app) {
 }
 
 int runWizard() {
+  // Curses would write its screens into a file or a pipe and wait for keys
+  // that never come: without a terminal both ways there is nothing to run.
+  if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0) {
+    std::cerr << "Erro: the wizard needs a terminal on standard input and output.\n";
+    return 1;
+  }
   wizard::TerminalSignalGuard signals;  // before curses starts: see its header
   zadizi::App app;
   signals.learnCursesExit();
