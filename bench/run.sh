@@ -4,8 +4,10 @@
 #   - computeCrc32 against zlib's crc32 on 4 KiB, 1 MiB and 64 MiB;
 #   - list, index and extract on a vault of 8 MiB entries against one of
 #     1 KiB entries, and extract against reading and writing the file alone;
-#   - `keyhold add` against `tar -cf` plus `sync`, and the import's peak
-#     memory against its largest file.
+#   - `keyhold add` against `tar -cf` plus `sync`;
+#   - peak memory of `add` and `extract` of a 1 GiB file, and of `list` and
+#     `extract` on a vault holding a 160 MiB run without a line feed, each
+#     shown beside the size of the file or run (goal: under 64 MiB).
 # Usage: bench/run.sh [--quick]
 #   --quick  few rounds and small inputs: checks that everything runs; its
 #            figures mean nothing.
@@ -35,6 +37,7 @@ if [ $quick -eq 1 ]; then
   bench_args=(--benchmark_min_time=0.01)
   import_rounds=1
   export KEYHOLD_BENCH_FILES=4 KEYHOLD_BENCH_FILE_MIB=8
+  export KEYHOLD_BENCH_BIG_MIB=32 KEYHOLD_BENCH_RUN_MIB=8
 else
   bench_args=(--benchmark_repetitions=5 --benchmark_display_aggregates_only=true)
   import_rounds=3
@@ -48,6 +51,8 @@ echo "== list, index and extract: 8 MiB entries against 1 KiB entries" >&2
   --benchmark_out="$results/read.json" --benchmark_out_format=json >&2
 echo "== add against tar + sync" >&2
 "$root/bench/import_bench.sh" "$build/keyhold" "$import_rounds" | tee "$results/import.txt" >&2
+echo "== peak memory on a big file and on a long run without a line feed" >&2
+"$root/bench/memory_bench.sh" "$build/keyhold" | tee "$results/memory.txt" >&2
 
 machine() {
   echo "- CPU: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores online"
@@ -126,20 +131,38 @@ r = big / copy
 row("`extract` of an 8 MiB entry vs read + write + fsync of the 8 MiB file", duration(big), duration(copy), f"{r:.2f}",
     "≤ 1.50 (about the copy)", r <= 1.5)
 
-fields = {}
-with open(f"{results}/import.txt") as f:
-    for line in f:
-        if line.startswith("result "):
-            fields = dict(item.split("=", 1) for item in line.split()[1:])
+def result_fields(path):
+    """The key=value pairs of the script's last `result` line."""
+    fields = {}
+    with open(path) as f:
+        for line in f:
+            if line.startswith("result "):
+                fields = dict(item.split("=", 1) for item in line.split()[1:])
+    return fields
+
+
+fields = result_fields(f"{results}/import.txt")
 add, tar = float(fields["add_seconds"]), float(fields["tar_sync_seconds"])
 r = add / tar if tar > 0 else float("inf")
 rounds = int(fields["rounds"])
 what = f"{fields['files']} × {fields['file_mib']} MiB, {rounds} round{'s' if rounds != 1 else ''}"
 row(f"`add` vs `tar -cf` + `sync` ({what})", duration(add), duration(tar), f"{r:.2f}", "≤ 1.30", r <= 1.3)
-peak, largest = int(fields["peak_rss_kib"]), int(fields["largest_file_kib"])
-over = (peak - largest) / 1024
-row("import peak RSS vs its largest file", f"{peak / 1024:.1f} MiB", f"{largest / 1024:.1f} MiB", f"{over:+.1f} MiB",
-    "≤ +16 MiB", peak <= largest + 16 * 1024)
+
+
+def size(mib):
+    return f"{mib // 1024} GiB" if mib % 1024 == 0 else f"{mib} MiB"
+
+
+memory = result_fields(f"{results}/memory.txt")
+big, run = int(memory["big_mib"]), int(memory["run_mib"])
+for key, label, reference in (
+        ("add_peak_kib", f"`add` peak RSS, one {size(big)} file (file size as reference)", big),
+        ("extract_peak_kib", f"`extract` peak RSS, that {size(big)} entry (entry size as reference)", big),
+        ("list_run_peak_kib", f"`list` peak RSS, vault with a run of {size(run)} without a line feed", run),
+        ("extract_run_peak_kib", f"`extract NAME` peak RSS, after that run of {size(run)}", run)):
+    peak = int(memory[key])
+    row(label, f"{peak / 1024:.1f} MiB", size(reference), f"{peak / 1024 / reference:.3f}", "< 64 MiB",
+        peak < 64 * 1024)
 
 header = ("measure", "keyhold", "reference", "ratio", "goal", "met?")
 widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
@@ -148,5 +171,5 @@ for r in [header, tuple("-" * w for w in widths)] + rows:
 judged = [r for r in rows if r[5] != "—"]
 print(f"\nGoals met: {sum(r[5] == 'yes' for r in judged)} of {len(judged)}.")
 print("CRC-32 and vault reading: median real time (or throughput) over the repetitions;"
-      " `add`: times summed over the rounds; peak RSS: the highest of the rounds.")
+      " `add`: times summed over the rounds; peak RSS: maximum resident set of one run, from /usr/bin/time.")
 PY
