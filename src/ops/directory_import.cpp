@@ -21,7 +21,9 @@ namespace vf = vault_format;
 
 namespace {
 
-constexpr std::size_t kReadChunkBytes = 1 << 20;
+// Files are read and appended in pieces of this size: large enough to cost
+// few calls, small enough that writes go out steadily.
+constexpr std::size_t kReadChunkBytes = 256 << 10;
 
 struct PlannedFile {
   std::string name;

@@ -1,5 +1,6 @@
 #include "vault/vault_reader.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@ namespace vf = vault_format;
 namespace {
 
 constexpr std::size_t kBufferBytes = 64 * 1024;
+constexpr std::size_t kFirstFillBytes = 4 * 1024;
 
 bool startsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
 
@@ -91,8 +93,13 @@ VaultReader::VaultReader(VaultSource& source, VaultReporter* reporter)
     : source_(source), reporter_(reporter), length_(source.length()), buffer_(kBufferBytes) {}
 
 void VaultReader::fill(std::uint64_t offset) {
+  // Reading on from the buffer's end grows the piece read; after a jump
+  // over data it starts small, since mostly a trailer and the next header
+  // are wanted there.
+  const bool sequential = offset == bufferStart_ + bufferLength_;
+  fillBytes_ = sequential ? std::clamp(fillBytes_ * 2, kFirstFillBytes, buffer_.size()) : kFirstFillBytes;
   bufferStart_ = offset;
-  bufferLength_ = source_.readAt(offset, buffer_.data(), buffer_.size());
+  bufferLength_ = source_.readAt(offset, buffer_.data(), fillBytes_);
   if (bufferLength_ == 0) throw VaultReadError("Erro ao ler " + std::string(vf::kVaultFileName) + ": fim inesperado");
 }
 

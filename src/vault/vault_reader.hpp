@@ -89,6 +89,7 @@ class VaultReader {
   std::vector<char> buffer_;
   std::uint64_t bufferStart_ = 0;
   std::size_t bufferLength_ = 0;
+  std::size_t fillBytes_ = 0;
 
   int blocksSeen_ = 0;
   bool blockOpen_ = false;

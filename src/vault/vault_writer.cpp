@@ -15,6 +15,7 @@ namespace {
 constexpr mode_t kPrivateFileMode = 0600;
 // Small entries are gathered into writes of about this size.
 constexpr std::size_t kGatherBytes = 1 << 20;
+constexpr std::size_t kDirectBytes = 64 << 10;
 
 void appendLine(std::string& out, std::string_view key, std::string_view value) {
   if (auto reason = unstorableReason(value))
@@ -156,7 +157,9 @@ void VaultAppender::flush() {
 }
 
 void VaultAppender::write(std::string_view bytes) {
-  if (pending_.size() + bytes.size() <= kGatherBytes) {
+  // Small pieces (headers, small files) are gathered; a large one goes out
+  // with what is gathered in one call, without being copied first.
+  if (bytes.size() < kDirectBytes && pending_.size() + bytes.size() <= kGatherBytes) {
     pending_.append(bytes);
     return;
   }

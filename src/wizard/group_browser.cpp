@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "i18n/translate.hpp"
+#include "ops/entry_restore.hpp"
 #include "tui/curses_api.hpp"
 #include "tui/dialogs.hpp"
 #include "tui/draw.hpp"
 #include "tui/keys.hpp"
-#include "ops/entry_restore.hpp"
 #include "tui/layout.hpp"
 #include "vault/vault_index.hpp"
 #include "vault/vault_reader.hpp"
