@@ -133,10 +133,11 @@ TEST(GroupBrowser, PagesThroughThirtyGroupsOnATwentyFourRowTerminal) {
   EXPECT_TRUE(cellIsLine(21, 98, ACS_LRCORNER));
   EXPECT_EQ(screenText(1, 3, 92),
             L" Keyhold - Groups (UP/DOWN, PgUp/PgDn, ENTER details, E extract group, R refresh, ESC back) ");
-  EXPECT_EQ(screenText(2, 3, 44), L"Origin (folder)                Date/Time    ");
+  // The import number first, then a column for the damage mark.
+  EXPECT_EQ(screenText(2, 3, 50), L"  #   Origin (folder)                Date/Time    ");
   // 16 rows visible: PgDn selects group 16, which becomes the last row.
-  EXPECT_EQ(screenText(4, 3, 60), L"group1                         2026-01-03 11:40:01 1      2 ");
-  EXPECT_EQ(screenText(19, 3, 8), L"group16 ");
+  EXPECT_EQ(screenText(4, 3, 66), L"  2   group1                         2026-01-03 11:40:01 1      2 ");
+  EXPECT_EQ(screenText(19, 3, 14), L" 17   group16 ");
   EXPECT_TRUE(reversed(19, 3));
   EXPECT_FALSE(reversed(18, 3));
   EXPECT_EQ(screenText(20, 3, 8), L"        ");
@@ -156,7 +157,7 @@ TEST(GroupBrowser, LongTitleIsCutInsideTheFrameAt80Columns) {
             L" Keyhold - Groups (UP/DOWN, PgUp/PgDn, ENTER details, E extract group, R\u2026 ");
   EXPECT_TRUE(cellIsLine(1, 77, ACS_HLINE));
   EXPECT_TRUE(cellIsLine(1, 78, ACS_URCORNER));
-  EXPECT_EQ(screenText(4, 3, 60), L"group0                         2026-01-03 11:40:00 1      1 ");
+  EXPECT_EQ(screenText(4, 3, 66), L"  1   group0                         2026-01-03 11:40:00 1      1 ");
   session.finish();
 }
 
@@ -174,12 +175,12 @@ TEST(GroupBrowser, WaitsOnATooSmallTerminal) {
     const std::string& drawn = session.terminal.finish();
     EXPECT_EQ(drawn.find("Group details"), std::string::npos);
   }
-  Session session(24, 72);
+  Session session(24, 78);
   pushKeys({'x', KEY_DOWN, kEsc});
   session.terminal.resize(24, 80);
   tuiBrowseGroups(session.app);
   EXPECT_TRUE(keysAllRead());
-  EXPECT_EQ(screenText(5, 3, 8), L"group1  ");
+  EXPECT_EQ(screenText(5, 3, 14), L"  2   group1  ");
   EXPECT_TRUE(reversed(5, 3));
   session.finish();
 }
@@ -213,9 +214,12 @@ TEST(GroupBrowser, ReportsDamagedEntriesAndTheMissingVault) {
                              fixtures::entry("bad.key", "broken", "", &badCrc) + fixtures::kBlockEnd);
   {
     Session session(25, 100);
-    pushKeys({'e', '\n', '\n'});  // the result box reads no key and closes
+    pushKeys({'\n', '\n', 'e', '\n', '\n'});  // details, then extraction; the result box closes by itself
     tuiBrowseGroups(session.app);
     const std::string& drawn = session.terminal.finish();
+    // Marked before anything is extracted, and named in the details.
+    EXPECT_NE(drawn.find("  1 ! keys"), std::string::npos);
+    EXPECT_NE(drawn.find("! DAMAGED: CRC mismatch: recorded 0"), std::string::npos);
     EXPECT_NE(drawn.find("Success: 1/2"), std::string::npos);
     EXPECT_NE(drawn.find("[FAIL] bad.key - CRC mismatch"), std::string::npos);
     EXPECT_FALSE(fs::exists("restore/bad.key"));

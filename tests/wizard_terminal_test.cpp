@@ -226,7 +226,7 @@ TEST(WizardInATerminal, AddBrowseExtractAndReloadOnTheirScreens) {
 
   // Browse: one row, its details, then the whole group extracted twice.
   pane.keys({"Enter", "Tab", "Enter"});
-  EXPECT_SHOWN(pane, "│ keys                           ");
+  EXPECT_SHOWN(pane, "│   1   keys                           ");
   pane.keys({"Enter"});
   EXPECT_SHOWN(pane, "- keymat.bin  (32 bytes)  [UnknownTool|ML-KEM-1024|shared_secret|-]");
   pane.keys({"Enter", "e", "Enter", "Enter"});

@@ -76,12 +76,16 @@ TEST(GroupBrowserRows, ColumnsLineUpUnderTheHeader) {
   group.datetime = "2026-01-03 11:40:06";
   group.entries.resize(3);
   group.total_bytes = 2438;
-  EXPECT_EQ(groupListHeader(), L"Origin (folder)                Date/Time           Files  Total     ");
-  EXPECT_EQ(groupListRow(group), L"keys                           2026-01-03 11:40:06 3      2438      ");
+  group.number = 12;
+  EXPECT_EQ(groupListHeader(), L"  #   Origin (folder)                Date/Time           Files  Total     ");
+  EXPECT_EQ(groupListRow(group), L" 12   keys                           2026-01-03 11:40:06 3      2438      ");
+  wizard::GroupHealth damaged;
+  damaged.notClosed = true;
+  EXPECT_EQ(groupListRow(group, damaged), L" 12 ! keys                           2026-01-03 11:40:06 3      2438      ");
 
   VaultGroup bare;  // nothing parsed but an entry
   bare.entries.resize(1);
-  EXPECT_EQ(groupListRow(bare), L"-                              -                   1      0         ");
+  EXPECT_EQ(groupListRow(bare), L"  0   -                              -                   1      0         ");
   EXPECT_EQ(std::wstring(kBrowserTitle.begin(), kBrowserTitle.end()).size(), 92u);
 }
 
@@ -92,13 +96,16 @@ TEST(GroupBrowserTexts, DetailsAndExtractionReport) {
   group.total_bytes = 2432;
   group.entries.push_back(indexed("kyber.prv", "Orvane|ML-KEM-1024|private_key|-", 2400, 0, 10));
   group.entries.push_back(indexed("notes.txt", "", 32, 0, 20));
-  EXPECT_EQ(groupDetailsText(group),
+  group.number = 3;
+  EXPECT_EQ(groupDetailsText(group, wizard::GroupHealth{{"", "Read mismatch."}, false}),
+            "Import: 3\n"
             "DateTime: 2026-01-03 11:40:06\n"
             "Origin: D:\\Out\\ORVANE\\keys\n"
             "Files: 2   Total bytes: 2432\n\n"
             "- kyber.prv  (2400 bytes)  [Orvane|ML-KEM-1024|private_key|-]\n"
-            "- notes.txt  (32 bytes)\n");
-  EXPECT_EQ(groupDetailsText(VaultGroup{}), "DateTime: -\nOrigin: -\nFiles: 0   Total bytes: 0\n\n");
+            "- notes.txt  (32 bytes)\n"
+            "  ! DAMAGED: Read mismatch.\n");
+  EXPECT_EQ(groupDetailsText(VaultGroup{}), "Import: 0\nDateTime: -\nOrigin: -\nFiles: 0   Total bytes: 0\n\n");
 
   const std::string log = extractionLogLine(group.entries[0], true, "out/kyber_1.prv", 2400, "") +
                           extractionLogLine(group.entries[1], false, "", 0, "CRC mismatch: recorded 1, data has 2.") +

@@ -1,5 +1,6 @@
 #include "wizard/group_browser.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "tui/draw.hpp"
 #include "tui/keys.hpp"
 #include "tui/layout.hpp"
+#include "vault/entry_data.hpp"
 #include "vault/vault_index.hpp"
 #include "vault/vault_reader.hpp"
 #include "wizard/group_browser_view.hpp"
@@ -18,17 +20,44 @@ namespace {
 
 using wizard::ListWindow;
 
-// The index, with a box naming every damaged range the reader skipped: the
-// list still shows what is intact, but the user must know the rest is not.
-std::vector<VaultGroup> loadGroups(zadizi::App& app, std::string& error) {
+// The index and the health of every group: each entry's bytes checked
+// against its CRC-32 now, so damage shows before anyone extracts. A box
+// names the ranges the reader had to skip as well.
+struct LoadedGroups {
+  std::vector<VaultGroup> groups;
+  std::vector<wizard::GroupHealth> health;
+};
+
+LoadedGroups loadGroups(zadizi::App& app, std::string& error) {
   CollectingReporter damage;
-  std::vector<VaultGroup> groups = loadVaultIndex(&error, &damage);
+  LoadedGroups loaded;
+  loaded.groups = loadVaultIndex(&error, &damage);
+  try {
+    std::optional<VaultFile> vault = VaultFile::open();
+    for (const VaultGroup& group : loaded.groups) {
+      wizard::GroupHealth health;
+      health.notClosed = !group.closed;
+      for (const VaultEntry& entry : group.entries) {
+        const EntryCheck check = vault ? streamEntryData(*vault, entry) : EntryCheck{};
+        health.entryProblems.push_back(
+            check.status == EntryCheck::Status::Ok      ? ""
+            : check.status == EntryCheck::Status::Short ? "Read mismatch."
+                                                        : "CRC mismatch: recorded " + crcHex(entry.crc32) +
+                                                              ", data has " + crcHex(check.computedCrc) + ".");
+      }
+      loaded.health.push_back(std::move(health));
+    }
+  } catch (const VaultReadError& failure) {
+    loaded.groups.clear();
+    loaded.health.clear();
+    error = failure.what();
+  }
   if (!damage.reports.empty()) {
     std::string text = "Damaged ranges in vault.khv:\n";
     for (const VaultDamage& report : damage.reports) text += "- " + describeDamage(report) + "\n";
     zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_LIST"), text);
   }
-  return groups;
+  return loaded;
 }
 
 void showNoGroups(zadizi::App& app, const std::string& error) {
@@ -48,7 +77,8 @@ bool waitForRoom() {
   return true;
 }
 
-void drawBrowser(const std::vector<VaultGroup>& groups, ListWindow window, int visible) {
+void drawBrowser(const LoadedGroups& loaded, ListWindow window, int visible) {
+  const std::vector<VaultGroup>& groups = loaded.groups;
   if (!waitForRoom()) return;
   const int rows = getmaxy(stdscr);
   const int cols = getmaxx(stdscr);
@@ -75,7 +105,10 @@ void drawBrowser(const std::vector<VaultGroup>& groups, ListWindow window, int v
   for (int i = window.top; i < count && i < window.top + visible; ++i) {
     const attr_t attrs = i == window.selection ? A_REVERSE : A_NORMAL;
     zadizi::drawText(4 + (i - window.top), 3,
-                     wizard::fitBrowserRow(wizard::groupListRow(groups[static_cast<std::size_t>(i)]), cols), 0, attrs);
+                     wizard::fitBrowserRow(wizard::groupListRow(groups[static_cast<std::size_t>(i)],
+                                                                loaded.health[static_cast<std::size_t>(i)]),
+                                           cols),
+                     0, attrs);
   }
   refresh();
 }
@@ -108,7 +141,8 @@ void tuiBrowseGroups(zadizi::App& app) {
   // Never cleared between loads: the text of a failed load stays until the
   // browser ends.
   std::string error;
-  std::vector<VaultGroup> groups = loadGroups(app, error);
+  LoadedGroups loaded = loadGroups(app, error);
+  const std::vector<VaultGroup>& groups = loaded.groups;
   if (groups.empty()) {
     showNoGroups(app, error);
     return;
@@ -118,7 +152,7 @@ void tuiBrowseGroups(zadizi::App& app) {
   for (;;) {
     const int visible = wizard::visibleGroupRows(getmaxy(stdscr));
     window = wizard::placeListWindow(window.selection, window.top, static_cast<int>(groups.size()), visible);
-    drawBrowser(groups, window, visible);
+    drawBrowser(loaded, window, visible);
 
     const int key = zadizi::readKey();
     if (key == zadizi::kKeyEscape || key == zadizi::kInputClosed) return;
@@ -137,7 +171,7 @@ void tuiBrowseGroups(zadizi::App& app) {
         break;
       case 'R':
       case 'r':
-        groups = loadGroups(app, error);
+        loaded = loadGroups(app, error);
         if (groups.empty()) {
           showNoGroups(app, error);
           return;
@@ -151,7 +185,8 @@ void tuiBrowseGroups(zadizi::App& app) {
       default:
         if (zadizi::isEnterKey(key)) {
           zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_GROUP_DETAILS"),
-                                wizard::groupDetailsText(groups[static_cast<std::size_t>(window.selection)]));
+                                wizard::groupDetailsText(groups[static_cast<std::size_t>(window.selection)],
+                                                         loaded.health[static_cast<std::size_t>(window.selection)]));
         }
         break;  // anything else, a resize included, just redraws
     }

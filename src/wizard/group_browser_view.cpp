@@ -66,22 +66,36 @@ std::wstring originColumn(std::string_view origin) {
   return zadizi::firstColumns(last, kOriginKeptColumns) + L"...";
 }
 
-std::wstring groupListHeader() { return listRow(L"Origin (folder)", L"Date/Time", L"Files", L"Total"); }
+bool GroupHealth::damaged() const {
+  return notClosed || std::any_of(entryProblems.begin(), entryProblems.end(),
+                                  [](const std::string& problem) { return !problem.empty(); });
+}
 
-std::wstring groupListRow(const VaultGroup& group) {
-  return listRow(originColumn(group.origin), zadizi::toWide(orDash(group.datetime)),
+std::wstring groupListHeader() {
+  return L"  # " + std::wstring(L"  ") + listRow(L"Origin (folder)", L"Date/Time", L"Files", L"Total");
+}
+
+std::wstring groupListRow(const VaultGroup& group, const GroupHealth& health) {
+  std::wstring number = std::to_wstring(group.number);
+  if (number.size() < 3) number.insert(0, 3 - number.size(), L' ');
+  return number + L" " + (health.damaged() ? L"! " : L"  ") +
+         listRow(originColumn(group.origin), zadizi::toWide(orDash(group.datetime)),
                  std::to_wstring(group.entries.size()), std::to_wstring(group.total_bytes));
 }
 
-std::string groupDetailsText(const VaultGroup& group) {
-  std::string text = "DateTime: " + orDash(group.datetime) + "\n";
+std::string groupDetailsText(const VaultGroup& group, const GroupHealth& health) {
+  std::string text = "Import: " + std::to_string(group.number) + (health.notClosed ? "   (cut short: not closed)" : "") + "\n";
+  text += "DateTime: " + orDash(group.datetime) + "\n";
   text += "Origin: " + orDash(group.origin) + "\n";
   text += "Files: " + std::to_string(group.entries.size()) + "   Total bytes: " + std::to_string(group.total_bytes) +
           "\n\n";
-  for (const VaultEntry& entry : group.entries) {
+  for (std::size_t i = 0; i < group.entries.size(); ++i) {
+    const VaultEntry& entry = group.entries[i];
     text += "- " + entry.file + "  (" + std::to_string(entry.size) + " bytes)";
     if (!entry.smart_summary.empty()) text += "  [" + entry.smart_summary + "]";
     text += "\n";
+    if (i < health.entryProblems.size() && !health.entryProblems[i].empty())
+      text += "  ! DAMAGED: " + health.entryProblems[i] + "\n";
   }
   return text;
 }

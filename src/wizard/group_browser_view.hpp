@@ -18,7 +18,7 @@ inline constexpr std::string_view kBrowserTitle =
 // The least terminal the browser is drawn on: the column header inside the
 // frame, and one list row.
 inline constexpr int kBrowserLeastRows = 8;
-inline constexpr int kBrowserLeastCols = 73;
+inline constexpr int kBrowserLeastCols = 79;
 
 // The title as drawn over the frame of a screen `screenCols` wide: whole
 // when it fits between the corners, else cut with an ellipsis.
@@ -45,13 +45,23 @@ ListWindow placeListWindow(int selection, int top, int count, int visible);
 // origin is empty, cut to 27 characters plus "..." beyond 30.
 std::wstring originColumn(std::string_view origin);
 
-// The header and one list row: origin, date, file count and total bytes in
-// columns of 30, 19, 6 and 10 characters.
-std::wstring groupListHeader();
-std::wstring groupListRow(const VaultGroup& group);
+// What the browser knows of a group before anything is extracted: for each
+// entry what is wrong with its stored bytes ("" when they are intact), and
+// whether the import was cut short.
+struct GroupHealth {
+  std::vector<std::string> entryProblems;
+  bool notClosed = false;
+  bool damaged() const;
+};
 
-// The text of the details box.
-std::string groupDetailsText(const VaultGroup& group);
+// The header and one list row: the import number (as `keyhold restore` and
+// `keyhold files` use it), a "!" for a damaged group, then origin, date,
+// file count and total bytes in columns of 30, 19, 6 and 10 characters.
+std::wstring groupListHeader();
+std::wstring groupListRow(const VaultGroup& group, const GroupHealth& health = {});
+
+// The text of the details box, naming each file that fails its check.
+std::string groupDetailsText(const VaultGroup& group, const GroupHealth& health = {});
 
 // One line of the whole-group extraction log.
 std::string extractionLogLine(const VaultEntry& entry, bool extracted, const std::string& outputPath,
