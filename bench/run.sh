@@ -38,9 +38,12 @@ if [ $quick -eq 1 ]; then
   import_rounds=1
   export KEYHOLD_BENCH_FILES=4 KEYHOLD_BENCH_FILE_MIB=8
   export KEYHOLD_BENCH_BIG_MIB=32 KEYHOLD_BENCH_RUN_MIB=8
+  export KEYHOLD_BENCH_VERIFY_MIB=32 KEYHOLD_BENCH_SMALL_FILES=500
+  command_rounds=1
 else
   bench_args=(--benchmark_repetitions=5 --benchmark_display_aggregates_only=true)
   import_rounds=3
+  command_rounds=7
 fi
 
 echo "== CRC-32 against zlib" >&2
@@ -53,6 +56,8 @@ echo "== add against tar + sync" >&2
 "$root/bench/import_bench.sh" "$build/keyhold" "$import_rounds" | tee "$results/import.txt" >&2
 echo "== peak memory on a big file and on a long run without a line feed" >&2
 "$root/bench/memory_bench.sh" "$build/keyhold" | tee "$results/memory.txt" >&2
+echo "== verify against cat, files against tar -tvf" >&2
+"$root/bench/commands_bench.sh" "$build/keyhold" "$command_rounds" | tee "$results/commands.txt" >&2
 
 machine() {
   echo "- CPU: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores online"
@@ -164,6 +169,16 @@ for key, label, reference in (
     row(label, f"{peak / 1024:.1f} MiB", size(reference), f"{peak / 1024 / reference:.3f}", "< 64 MiB",
         peak < 64 * 1024)
 
+commands = result_fields(f"{results}/commands.txt")
+verify, cat = float(commands["verify_seconds"]), float(commands["cat_seconds"])
+r = verify / cat if cat > 0 else float("inf")
+row(f"`verify` vs `cat vault.khv > /dev/null`, warm {size(int(commands['verify_mib']))} vault", duration(verify),
+    duration(cat), f"{r:.2f}", "≤ 1.25", r <= 1.25)
+files, tar = float(commands["files_seconds"]), float(commands["tar_seconds"])
+r = files / tar if tar > 0 else float("inf")
+row(f"`files` vs `tar -tvf`, {int(commands['small_files']):,} small files", duration(files), duration(tar), f"{r:.2f}",
+    "≤ 1.00", r <= 1.0)
+
 header = ("measure", "keyhold", "reference", "ratio", "goal", "met?")
 widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
 for r in [header, tuple("-" * w for w in widths)] + rows:
@@ -171,5 +186,5 @@ for r in [header, tuple("-" * w for w in widths)] + rows:
 judged = [r for r in rows if r[5] != "—"]
 print(f"\nGoals met: {sum(r[5] == 'yes' for r in judged)} of {len(judged)}.")
 print("CRC-32 and vault reading: median real time (or throughput) over the repetitions;"
-      " `add`: times summed over the rounds; peak RSS: maximum resident set of one run, from /usr/bin/time.")
+      " `add`: times summed over the rounds; `verify` and `files`: median of alternating rounds; peak RSS: maximum resident set of one run, from /usr/bin/time.")
 PY

@@ -171,7 +171,9 @@ std::vector<std::string> numberedNames(const std::string& name) {
   // "", "." and ".." name the directory itself, which is always taken.
   if (name != "" && name != "." && name != "..") names.push_back(name);
   for (int number = 1; number <= kLastNumberedName; ++number) {
-    const std::string suffix = "_" + std::to_string(number) + extension;
+    std::string suffix = "_";
+    suffix += std::to_string(number);
+    suffix += extension;
     const std::size_t room = kNameLimit > suffix.size() ? kNameLimit - suffix.size() : 0;
     names.push_back(cutToBytes(stem, room) + suffix);
   }

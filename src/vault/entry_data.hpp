@@ -18,7 +18,7 @@ struct EntryCheck {
 };
 
 // The largest piece handed to a sink at once.
-inline constexpr std::size_t kEntryChunkBytes = 1 << 20;
+inline constexpr std::size_t kEntryChunkBytes = 256 << 10;
 
 // Streams `size` bytes at `offset` to `sink` (when given) and checks them
 // against `recordedCrc`. The declared size is compared with the vault's
