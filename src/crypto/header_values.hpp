@@ -17,16 +17,6 @@
 
 namespace vault_crypto {
 
-// Proposed keys, with their "=": the vault's lines...
-inline constexpr std::string_view kKdfKey = "kdf=";
-inline constexpr std::string_view kKdfSaltKey = "kdf_salt=";
-inline constexpr std::string_view kKdfOpsLimitKey = "kdf_opslimit=";
-inline constexpr std::string_view kKdfMemLimitKey = "kdf_memlimit=";
-inline constexpr std::string_view kKeyCheckKey = "key_check=";
-// ...and an entry's.
-inline constexpr std::string_view kCipherKey = "cipher=";
-inline constexpr std::string_view kPlainSizeKey = "plain_size=";
-
 // The only values the name lines take.
 inline constexpr std::string_view kKdfName = "argon2id";
 inline constexpr std::string_view kCipherName = "xchacha20poly1305-secretstream-64k";

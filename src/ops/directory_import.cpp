@@ -4,17 +4,23 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include "crypto/file_seal.hpp"
+#include "crypto/header_values.hpp"
 #include "ops/console_text.hpp"
 #include "ops/progress_meter.hpp"
+#include "ops/sealed_spool.hpp"
+#include "ops/vault_encryption.hpp"
 #include "smart/smart_info.hpp"
 #include "vault/crc32.hpp"
 #include "vault/file_system.hpp"
 #include "vault/timestamp.hpp"
 #include "vault/vault_format.hpp"
+#include "vault/vault_source.hpp"
 #include "vault/vault_writer.hpp"
 
 namespace vf = vault_format;
@@ -32,6 +38,12 @@ struct PlannedFile {
   std::uint32_t crc = 0;
   vault_fs::FileIdentity identity;
   SmartInfo smart;
+  // Sealed files: where their sealed bytes lie in the spool, and what the
+  // vault records of them.
+  bool sealed = false;
+  std::uint64_t spoolOffset = 0;
+  std::uint64_t storedSize = 0;
+  std::uint32_t storedCrc = 0;
 };
 
 struct SourceRead {
@@ -92,6 +104,21 @@ class QuietQuestioner final : public SmartQuestioner {
   ProgressMeter& progress_;
 };
 
+// A sealed file's bytes from the spool into the vault, checked again on the way.
+void copySealed(SealedSpool& spool, const PlannedFile& file, std::vector<char>& buffer, VaultAppender& vault,
+                const std::function<void(std::uint64_t)>& progress) {
+  std::uint32_t crc = 0;
+  for (std::uint64_t done = 0; done < file.storedSize;) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), file.storedSize - done));
+    spool.readAt(file.spoolOffset + done, buffer.data(), piece);
+    crc = updateCrc32(crc, buffer.data(), piece);
+    vault.appendData(std::string_view(buffer.data(), piece));
+    progress(piece);
+    done += piece;
+  }
+  if (crc != file.storedCrc) throw std::runtime_error("Erro ao preparar a copia cifrada de " + file.path);
+}
+
 std::optional<std::string> unstorableSmartReason(const SmartInfo& smart) {
   if (!smart.identified) return std::nullopt;
   for (const std::string* value : {&smart.tool, &smart.scheme, &smart.type, &smart.role})
@@ -133,6 +160,21 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
     vaultIdentity = vault_fs::identityOf(vaultInfo);
   else if (errno != ENOENT)
     throw std::filesystem::filesystem_error("status", vaultPath, vault_fs::lastError());
+  // An encrypted vault: its passphrase asked for once and checked before
+  // anything else happens.
+  std::optional<vault_crypto::VaultKey> key;
+  std::optional<SealedSpool> spool;
+  // (A vault that is there but cannot be read could be either: refused.)
+  if (std::optional<VaultFile> existing = VaultFile::open(vaultPath); !existing && vaultIdentity) {
+    channels.err << "Erro ao abrir " << vf::kVaultFileName << "\n";
+    return CommandResult::Refused;
+  } else if (existing) {
+    if (const std::optional<VaultKeyLines> lines = readVaultKeyLines(*existing)) {
+      key.emplace(unlockVault(*lines, channels.passphrases != nullptr ? *channels.passphrases
+                                                                       : vault_crypto::PassphraseSources::fromProcess()));
+      spool.emplace(".");
+    }
+  }
   auto noteVaultLeftOut = [&](const std::string& name) {
     channels.err << "[Keyhold] " << console.forErr(name) << " ignorado: e o proprio vault.\n";
   };
@@ -176,9 +218,29 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
   {
     ProgressMeter progress(console, "lendo", candidates.size(), candidateBytes);
     QuietQuestioner questioner(channels.questioner, progress);
+    std::vector<char> sealedBytes;
     for (const Candidate& candidate : candidates) {
-      const SourceRead read =
-          readSource(candidate.path, buffer, [&](std::string_view bytes) { progress.addBytes(bytes.size()); });
+      std::optional<vault_crypto::Sealer> sealer;
+      const std::uint64_t spoolOffset = spool ? spool->size() : 0;
+      std::uint32_t storedCrc = 0;
+      auto store = [&] {
+        storedCrc = updateCrc32(storedCrc, sealedBytes.data(), sealedBytes.size());
+        spool->append(std::string_view(sealedBytes.data(), sealedBytes.size()));
+        sealedBytes.clear();
+      };
+      if (key) sealer.emplace(*key);
+      const SourceRead read = readSource(candidate.path, buffer, [&](std::string_view bytes) {
+        progress.addBytes(bytes.size());
+        if (!sealer) return;
+        sealer->push(std::span<const char>(bytes.data(), bytes.size()), sealedBytes);
+        store();
+      });
+      if (sealer) {
+        sealer->finish(sealedBytes);
+        store();
+        if (spool->size() - spoolOffset != vault_crypto::sealedSize(read.size))
+          throw std::runtime_error("Erro ao ler " + candidate.path + ": o arquivo mudou durante a importacao");
+      }
       progress.fileDone();
       SmartInfo smart = inferSmartInfo(candidate.name, read.size, directory);
       askSmartQuestions(smart, candidate.name, read.size, questioner);
@@ -189,7 +251,14 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
         someLeftOut = true;
         continue;
       }
-      plan.push_back({candidate.name, candidate.path, read.size, read.crc, read.identity, std::move(smart)});
+      PlannedFile planned{candidate.name, candidate.path, read.size, read.crc, read.identity, std::move(smart)};
+      if (sealer) {
+        planned.sealed = true;
+        planned.spoolOffset = spoolOffset;
+        planned.storedSize = spool->size() - spoolOffset;
+        planned.storedCrc = storedCrc;
+      }
+      plan.push_back(std::move(planned));
     }
   }
 
@@ -210,14 +279,21 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
         noteVaultLeftOut(file.name);
         continue;
       }
-      vault->beginEntry({file.name, file.size, file.crc, file.smart});
-      const SourceRead copied =
-          readSource(file.path, buffer, [&](std::string_view bytes) {
-            vault->appendData(bytes);
-            progress.addBytes(bytes.size());
-          }, file.size);
-      if (copied.identity != file.identity || copied.size != file.size || copied.crc != file.crc)
-        throw std::runtime_error("Erro ao ler " + file.path + ": o arquivo mudou durante a importacao");
+      if (file.sealed) {
+        EntryHeader header{file.name, file.storedSize, file.storedCrc, file.smart,
+                           std::string(vault_crypto::kCipherName), file.size};
+        vault->beginEntry(header);
+        copySealed(*spool, file, buffer, *vault, [&](std::uint64_t bytes) { progress.addBytes(bytes); });
+      } else {
+        vault->beginEntry(EntryHeader{file.name, file.size, file.crc, file.smart, {}, 0});
+        const SourceRead copied =
+            readSource(file.path, buffer, [&](std::string_view bytes) {
+              vault->appendData(bytes);
+              progress.addBytes(bytes.size());
+            }, file.size);
+        if (copied.identity != file.identity || copied.size != file.size || copied.crc != file.crc)
+          throw std::runtime_error("Erro ao ler " + file.path + ": o arquivo mudou durante a importacao");
+      }
       vault->endEntry();
       progress.fileDone();
       total += file.size;

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "crypto/passphrase_source.hpp"
 #include "ops/command_result.hpp"
 #include "smart/smart_questions.hpp"
 
@@ -15,6 +16,9 @@ struct ImportChannels {
   SmartQuestioner& questioner;
   bool outTerminal = false;
   bool errTerminal = false;
+  // Where the passphrase of an encrypted vault comes from; this process's
+  // file or terminal when not given.
+  const vault_crypto::PassphraseSources* passphrases = nullptr;
 };
 
 // Appends one import block with every regular file directly inside
@@ -25,7 +29,9 @@ struct ImportChannels {
 // Any failure once writing began cuts the vault back to its length before
 // the import. Refusals (not a directory, vault not openable) are one line on
 // `err`. A file whose name the vault cannot hold is left out with one line on
-// `err` and the result is Incomplete. Every other failure is thrown.
+// `err` and the result is Incomplete. In an encrypted vault the passphrase
+// is asked for and checked first, and every file is sealed while planning.
+// Every other failure is thrown.
 CommandResult importDirectory(const std::string& directory, const ImportChannels& channels);
 
 // The console form: standard output and error, questions on standard input.

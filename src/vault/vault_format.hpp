@@ -28,6 +28,18 @@ inline constexpr std::string_view kSmartTypeKey = "smart_type=";
 inline constexpr std::string_view kSmartRoleKey = "smart_role=";
 inline constexpr std::string_view kSmartSummaryKey = "smart_summary=";
 
+// An encrypted vault's own lines, before its first block, where a reader
+// that knows nothing of them passes them over...
+inline constexpr std::string_view kKdfKey = "kdf=";
+inline constexpr std::string_view kKdfSaltKey = "kdf_salt=";
+inline constexpr std::string_view kKdfOpsLimitKey = "kdf_opslimit=";
+inline constexpr std::string_view kKdfMemLimitKey = "kdf_memlimit=";
+inline constexpr std::string_view kKeyCheckKey = "key_check=";
+// ...and an encrypted entry's, among its header lines: how its stored bytes
+// are sealed, and how many bytes they open to.
+inline constexpr std::string_view kCipherKey = "cipher=";
+inline constexpr std::string_view kPlainSizeKey = "plain_size=";
+
 // What closes an entry's data, and a block.
 inline constexpr std::string_view kDataTrailer = "\n#DATA_END\n";
 inline constexpr std::string_view kBlockTrailer = "#ENTRY_END\n\n";

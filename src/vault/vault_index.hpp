@@ -19,6 +19,8 @@ struct VaultEntry {
   std::optional<std::string> size_text;  // the "size=" value as stored, if there was one
   bool framed = false;                   // "#DATA_END" stood right after `size` data bytes
   std::string smart_tool, smart_scheme, smart_type, smart_role;
+  std::string cipher;                    // how the stored bytes are sealed; empty when they are the file itself
+  std::optional<std::string> plain_size;  // the "plain_size=" value of a sealed entry
 };
 
 // One import block with its complete entries.

@@ -195,6 +195,12 @@ void VaultReader::handleLine(const Line& line) {
     return;
   }
   if (!blockOpen_) {
+    // Before the first block stand the vault's own lines, if any.
+    if (blocksSeen_ == 0 && !damage_ && isHeaderLine(text)) {
+      const std::size_t equals = text.find('=');
+      vaultLines_.emplace_back(text.substr(0, equals + 1), text.substr(equals + 1));
+      return;
+    }
     // The empty line after each block is the format's; anything else out here is not.
     if (!text.empty() || damage_) markDamaged(line.start, VaultDamage::Kind::StrayBytes);
     return;
@@ -228,6 +234,10 @@ void VaultReader::handleLine(const Line& line) {
       entry_.smart_type = value;
     } else if (startsWith(text, vf::kSmartRoleKey)) {
       entry_.smart_role = value;
+    } else if (startsWith(text, vf::kCipherKey)) {
+      entry_.cipher = value;
+    } else if (startsWith(text, vf::kPlainSizeKey)) {
+      entry_.plain_size = std::string(value);
     }
   } else if (text == vf::kEntryEnd) {
     endDamage(line.start);

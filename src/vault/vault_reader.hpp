@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vault/vault_index.hpp"
@@ -59,6 +60,10 @@ class VaultReader {
   // well-framed entries. A line longer than the buffer comes cut short.
   void setLineObserver(std::function<void(std::string_view)> observer) { lineObserver_ = std::move(observer); }
 
+  // The vault's own "key=value" lines, which stand before its first block
+  // (an encrypted vault's); complete once the first block has been read.
+  const std::vector<std::pair<std::string, std::string>>& vaultLines() const { return vaultLines_; }
+
   // Reads on to the next block, empty or not. False at the end of the vault.
   bool nextBlock(VaultGroup& group);
   // Reads on to the next block that holds at least one entry.
@@ -98,7 +103,8 @@ class VaultReader {
   VaultEntry entry_;
   std::optional<VaultGroup> ready_;
   bool finished_ = false;
-  std::optional<VaultDamage> damage_;  // the range being skipped, until the reader is back in step
+  std::optional<VaultDamage> damage_;
+  std::vector<std::pair<std::string, std::string>> vaultLines_;  // the range being skipped, until the reader is back in step
 };
 
 // Number parsing of header values, as the index reads them: leading blanks

@@ -52,6 +52,10 @@ std::string composeEntryHeader(const EntryHeader& header) {
   appendLine(out, vf::kFileKey, header.name);
   appendLine(out, vf::kSizeKey, std::to_string(header.size));
   appendLine(out, vf::kCrc32Key, crcHex(header.crc));
+  if (!header.cipher.empty()) {
+    appendLine(out, vf::kCipherKey, header.cipher);
+    appendLine(out, vf::kPlainSizeKey, std::to_string(header.plainSize));
+  }
   const SmartInfo& smart = header.smart;
   if (smart.identified) {
     const std::pair<std::string_view, const std::string*> fields[] = {{vf::kSmartToolKey, &smart.tool},
@@ -166,6 +170,14 @@ void VaultAppender::write(std::string_view bytes) {
   touched_ = true;
   if (std::error_code error = vault_fs::writeAll(handle_.get(), {pending_, bytes})) fail(error);
   pending_.clear();
+}
+
+void VaultAppender::beginVault(const std::vector<std::pair<std::string_view, std::string>>& lines) {
+  if (startLength_ != 0)
+    throw VaultWriteError("Erro ao gravar " + std::string(vf::kVaultFileName) + ": o vault nao esta vazio");
+  std::string text;
+  for (const auto& [key, value] : lines) appendLine(text, key, value);
+  write(text);
 }
 
 void VaultAppender::beginImport(const std::string& datetime, const std::string& origin) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "smart/smart_info.hpp"
 #include "vault/file_system.hpp"
@@ -33,9 +35,12 @@ class VaultWriteError : public std::runtime_error {
 // The header of one stored file.
 struct EntryHeader {
   std::string name;
-  std::uint64_t size = 0;
-  std::uint32_t crc = 0;
+  std::uint64_t size = 0;  // of the stored bytes
+  std::uint32_t crc = 0;   // of the stored bytes
   SmartInfo smart;
+  // For sealed data: the cipher's name and the file's own size.
+  std::string cipher;
+  std::uint64_t plainSize = 0;
 };
 
 // Header lines of a block and of an entry (up to and including
@@ -58,6 +63,11 @@ class VaultAppender {
   // means the vault could not be opened or created.
   std::error_code lock();
   vault_fs::FileIdentity identity() const { return identity_; }
+
+  // An encrypted vault's own lines ("key=", value), each checked like any
+  // value; only into an empty vault. Throws VaultWriteError otherwise.
+  void beginVault(const std::vector<std::pair<std::string_view, std::string>>& lines);
+  std::uint64_t startLength() const { return startLength_; }
 
   // The pieces of one import, in order. Bytes are gathered into large
   // writes; each throws VaultWriteError when a write fails.

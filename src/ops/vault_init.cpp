@@ -1,0 +1,55 @@
+#include "ops/vault_init.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+
+#include "ops/vault_encryption.hpp"
+#include "vault/file_system.hpp"
+#include "vault/vault_format.hpp"
+#include "vault/vault_writer.hpp"
+
+namespace vf = vault_format;
+
+namespace {
+
+CommandResult refuseNonEmpty(const Console& console) {
+  console.err << "[Keyhold] " << vf::kVaultFileName << " ja existe e nao esta vazio: nada foi alterado.\n";
+  return CommandResult::Refused;
+}
+
+}  // namespace
+
+CommandResult initVault(bool encrypt, const Console& console, const vault_crypto::PassphraseSources& sources) {
+  const std::string path(vf::kVaultFileName);
+  // Refused before any passphrase is asked for.
+  struct stat info {};
+  if (vault_fs::fileSystem().stat(path.c_str(), &info) == 0) {
+    if (info.st_size > 0) return refuseNonEmpty(console);
+  } else if (errno != ENOENT) {
+    throw std::filesystem::filesystem_error("status", path, vault_fs::lastError());
+  }
+
+  std::optional<std::pair<VaultKeyLines, vault_crypto::VaultKey>> fresh;
+  if (encrypt) fresh.emplace(newVaultKey(sources));
+
+  std::error_code error;
+  std::optional<VaultAppender> vault = VaultAppender::prepare(path, error);
+  if (!vault || vault->lock()) {
+    console.err << "Erro ao abrir " << vf::kVaultFileName << "\n";
+    return CommandResult::Refused;
+  }
+  // Another writer may have come first while the passphrase was typed.
+  if (vault->startLength() != 0) return refuseNonEmpty(console);
+  try {
+    if (fresh) vault->beginVault(composeVaultKeyLines(fresh->first));
+    vault->commit();
+  } catch (...) {
+    vault->rollback();
+    throw;
+  }
+  console.out << "[Keyhold] Vault pronto: " << vf::kVaultFileName << (encrypt ? " (cifrado)" : " (sem cifra)")
+              << "\n";
+  return CommandResult::Completed;
+}
