@@ -10,5 +10,5 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DKEYHOLD_BUILD_TESTS=OFF -DKEYHOLD_BUILD_BENCH=OFF >&2
 fi
-cmake --build "$build" --target keyhold >&2
+cmake --build "$build" --target keyhold man >&2
 exec "$build/keyhold" "$@"
