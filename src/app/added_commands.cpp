@@ -11,11 +11,18 @@
 #include "ops/import_restore.hpp"
 #include "ops/vault_cat.hpp"
 #include "ops/vault_files.hpp"
+#include "ops/vault_init.hpp"
 #include "ops/vault_verify.hpp"
 #include "vault/vault_format.hpp"
 
 namespace {
 
+constexpr std::string_view kInitUsage =
+    "Usage: Keyhold init [--encrypt]\n"
+    "    Create an empty vault.khv (mode 0600). A vault that is there and not empty is\n"
+    "    refused and left alone.\n"
+    "    --encrypt  an encrypted vault: file contents sealed under a passphrase, asked\n"
+    "               twice on the terminal (or the first line of $KEYHOLD_PASSPHRASE_FILE).\n";
 constexpr std::string_view kVerifyUsage =
     "Usage: Keyhold verify\n"
     "    Read vault.khv once and check every import and file: the framing and the CRC32.\n"
@@ -58,6 +65,14 @@ int statusOf(CommandResult result) { return result == CommandResult::Completed ?
 
 const std::vector<AddedCommand>& addedCommands() {
   static const std::vector<AddedCommand> commands = {
+      {"init", kInitUsage,
+       [](CLI::App& app, const Console& console) {
+         auto encrypt = std::make_shared<bool>(false);
+         app.add_flag("--encrypt", *encrypt);
+         return std::function<int()>([&console, encrypt] {
+           return statusOf(initVault(*encrypt, console, vault_crypto::PassphraseSources::fromProcess()));
+         });
+       }},
       {"verify", kVerifyUsage,
        [](CLI::App&, const Console& console) {
          return std::function<int()>([&console] { return statusOf(verifyVault(console)); });
@@ -127,6 +142,8 @@ std::optional<int> runAddedCommand(int argc, char** argv, const Console& console
 void printAddedCommandsUsage(std::ostream& out) {
   out << "\n"
       << "More commands:\n"
+      << "  " << "Keyhold" << " init [--encrypt]\n"
+      << "      Create an empty vault.khv; --encrypt seals file contents under a passphrase.\n\n"
       << "  " << "Keyhold" << " verify\n"
       << "      Check every import and file of vault.khv: framing and CRC32.\n\n"
       << "  " << "Keyhold" << " files [--json]\n"

@@ -156,16 +156,18 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
     return CommandResult::Refused;
   }
   std::optional<vault_fs::FileIdentity> vaultIdentity;
-  if (struct stat vaultInfo {}; fs.stat(vaultPath.c_str(), &vaultInfo) == 0)
+  bool vaultIsFile = false;
+  if (struct stat vaultInfo {}; fs.stat(vaultPath.c_str(), &vaultInfo) == 0) {
     vaultIdentity = vault_fs::identityOf(vaultInfo);
-  else if (errno != ENOENT)
+    vaultIsFile = S_ISREG(vaultInfo.st_mode);
+  } else if (errno != ENOENT)
     throw std::filesystem::filesystem_error("status", vaultPath, vault_fs::lastError());
   // An encrypted vault: its passphrase asked for once and checked before
   // anything else happens.
   std::optional<vault_crypto::VaultKey> key;
   std::optional<SealedSpool> spool;
   // (A vault that is there but cannot be read could be either: refused.)
-  if (std::optional<VaultFile> existing = VaultFile::open(vaultPath); !existing && vaultIdentity) {
+  if (std::optional<VaultFile> existing = VaultFile::open(vaultPath); !existing && vaultIsFile) {
     channels.err << "Erro ao abrir " << vf::kVaultFileName << "\n";
     return CommandResult::Refused;
   } else if (existing) {

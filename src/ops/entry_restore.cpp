@@ -12,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "ops/file_bytes.hpp"
 #include "vault/file_system.hpp"
 
 namespace {
@@ -202,10 +203,13 @@ RestoreOutcome restoreEntry(VaultSource& vault, const VaultEntry& entry, std::ui
 
   try {
     TemporaryCopy copy(request.directory);
-    outcome.check = streamEntryData(vault, offset, size, entry.crc32, [&](std::string_view chunk) {
+    std::uint64_t written = 0;
+    outcome.check = streamFileBytes(vault, entry, size, request.key, [&](std::string_view chunk) {
       if (std::error_code writeError = vault_fs::writeAll(copy.fd(), {chunk}))
         throwWriteError(joinPath(request.directory, request.name), writeError);
+      written += chunk.size();
     });
+    outcome.bytes = written;
     if (outcome.check.status != EntryCheck::Status::Ok) {
       copy.discard();
       removeCreatedDirectories();
@@ -243,6 +247,11 @@ RestoreOutcome restoreEntry(VaultSource& vault, const VaultEntry& entry, std::ui
 
 bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirectory, std::string& outputPath,
                        std::uint64_t& bytesWritten, std::string& error) {
+  return extractVaultEntry(entry, outputDirectory, outputPath, bytesWritten, error, nullptr);
+}
+
+bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirectory, std::string& outputPath,
+                       std::uint64_t& bytesWritten, std::string& error, const vault_crypto::VaultKey* key) {
   outputPath.clear();
   bytesWritten = 0;
   error.clear();
@@ -257,15 +266,19 @@ bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirecto
       return false;
     }
     const RestoreOutcome outcome = restoreEntry(
-        *vault, entry, entry.size, RestoreRequest{outputDirectory, true, lastNameComponent(entry.file), NamingPolicy::Numbered});
+        *vault, entry, entry.size,
+        RestoreRequest{outputDirectory, true, lastNameComponent(entry.file), NamingPolicy::Numbered, key});
     if (!outcome.restored) {
-      error = outcome.check.status == EntryCheck::Status::Short
-                  ? "Read mismatch."
-                  : "CRC mismatch: recorded " + crcHex(entry.crc32) + ", data has " + crcHex(outcome.check.computedCrc) + ".";
+      error = outcome.check.status == EntryCheck::Status::Short        ? "Read mismatch."
+              : outcome.check.status == EntryCheck::Status::Unauthentic ? "Sealed data does not open: " +
+                                                                              outcome.check.failure + "."
+                                                                        : "CRC mismatch: recorded " + crcHex(entry.crc32) +
+                                                                              ", data has " +
+                                                                              crcHex(outcome.check.computedCrc) + ".";
       return false;
     }
     outputPath = outcome.path;
-    bytesWritten = entry.size;
+    bytesWritten = outcome.bytes;
     return true;
   } catch (const std::exception& caught) {
     error = caught.what();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/key_derivation.hpp"
 #include "vault/entry_data.hpp"
 #include "vault/vault_index.hpp"
 #include "vault/vault_source.hpp"
@@ -25,11 +26,13 @@ struct RestoreRequest {
   bool createParents = false;  // create missing parents too, not just the last level
   std::string name;         // the output name, one path component
   NamingPolicy policy = NamingPolicy::Numbered;
+  const vault_crypto::VaultKey* key = nullptr;  // for sealed entries
 };
 
 struct RestoreOutcome {
   bool restored = false;  // false: the stored copy is damaged, and nothing was written
   std::string path;       // directory + "/" + the name taken
+  std::uint64_t bytes = 0;  // the file's bytes written (the plaintext of a sealed entry)
   EntryCheck check;
 };
 
@@ -51,3 +54,6 @@ std::vector<std::string> numberedNames(const std::string& name);
 // `outputPath` and `bytesWritten` tell what was written.
 bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirectory, std::string& outputPath,
                        std::uint64_t& bytesWritten, std::string& error);
+// The same with the vault's key, for a sealed entry.
+bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirectory, std::string& outputPath,
+                       std::uint64_t& bytesWritten, std::string& error, const vault_crypto::VaultKey* key);

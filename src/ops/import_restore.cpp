@@ -5,6 +5,7 @@
 
 #include "ops/entry_restore.hpp"
 #include "ops/progress_meter.hpp"
+#include "ops/vault_encryption.hpp"
 #include "vault/vault_reader.hpp"
 
 namespace {
@@ -23,7 +24,8 @@ std::optional<VaultGroup> findImport(VaultSource& vault, const ImportChoice& cho
 
 }  // namespace
 
-CommandResult restoreImport(const ImportChoice& choice, const std::string& directory, const Console& console) {
+CommandResult restoreImport(const ImportChoice& choice, const std::string& directory, const Console& console,
+                            const vault_crypto::PassphraseSources* passphrases) {
   std::optional<VaultFile> vault = VaultFile::open();
   if (!vault) {
     console.err << "Vault nao encontrado.\n";
@@ -39,17 +41,22 @@ CommandResult restoreImport(const ImportChoice& choice, const std::string& direc
     return CommandResult::Refused;
   }
 
+  std::vector<const VaultEntry*> entries;
+  for (const VaultEntry& entry : import->entries) entries.push_back(&entry);
+  const std::optional<vault_crypto::VaultKey> key = keyForEntries(*vault, entries, passphrases);
+
   ProgressMeter progress(console, "restaurando", import->entries.size(), import->total_bytes);
   std::size_t restored = 0;
   for (const VaultEntry& entry : import->entries) {
     std::string failure;
     try {
       const RestoreOutcome outcome = restoreEntry(
-          *vault, entry, entry.size, RestoreRequest{directory, true, lastNameComponent(entry.file), NamingPolicy::Numbered});
+          *vault, entry, entry.size,
+          RestoreRequest{directory, true, lastNameComponent(entry.file), NamingPolicy::Numbered, key ? &*key : nullptr});
       if (outcome.restored) {
         ++restored;
         progress.clear();
-        console.out << "[Keyhold] Restaurado: " << console.forOut(outcome.path) << " (" << entry.size << " bytes)\n";
+        console.out << "[Keyhold] Restaurado: " << console.forOut(outcome.path) << " (" << outcome.bytes << " bytes)\n";
       } else {
         failure = describeEntryCheck(outcome.check, entry.file, entry.size, entry.crc32);
       }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "crypto/passphrase_source.hpp"
 #include "ops/command_result.hpp"
 #include "ops/console_text.hpp"
 #include "ops/import_choice.hpp"
@@ -12,4 +13,5 @@
 // 0600. One line per file, then a summary. Incomplete when any file could
 // not be restored (the others still are); an import that does not exist is
 // refused on `err`.
-CommandResult restoreImport(const ImportChoice& choice, const std::string& directory, const Console& console);
+CommandResult restoreImport(const ImportChoice& choice, const std::string& directory, const Console& console,
+                            const vault_crypto::PassphraseSources* passphrases = nullptr);

@@ -6,11 +6,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ops/file_bytes.hpp"
 #include "ops/stored_copies.hpp"
+#include "ops/vault_encryption.hpp"
 #include "vault/entry_data.hpp"
 #include "vault/vault_reader.hpp"
 
-CommandResult catStoredFile(const std::string& name, const ImportChoice& choice, const Console& console) {
+CommandResult catStoredFile(const std::string& name, const ImportChoice& choice, const Console& console,
+                            const vault_crypto::PassphraseSources* passphrases) {
   std::optional<VaultFile> vault = VaultFile::open();
   if (!vault) {
     console.err << "Vault nao encontrado.\n";
@@ -33,10 +36,16 @@ CommandResult catStoredFile(const std::string& name, const ImportChoice& choice,
     return CommandResult::Refused;
   }
 
+  std::vector<const VaultEntry*> entries;
+  for (const StoredCopy& copy : copies) entries.push_back(&copy.entry);
+  const std::optional<vault_crypto::VaultKey> key = keyForEntries(*vault, entries, passphrases);
+  const vault_crypto::VaultKey* keyPointer = key ? &*key : nullptr;
+
   std::string firstFailure;
   for (const StoredCopy& copy : copies) {
-    // First pass: the whole copy checked; nothing is written for a damaged one.
-    const EntryCheck check = streamEntryData(*vault, copy.entry);
+    // First pass: the whole copy checked (a sealed one authenticated in
+    // full); nothing is written for a damaged one.
+    const EntryCheck check = streamFileBytes(*vault, copy.entry, copy.entry.size, keyPointer, {});
     if (check.status != EntryCheck::Status::Ok) {
       if (firstFailure.empty()) firstFailure = describeEntryCheck(check, name, copy.entry.size, copy.entry.crc32);
       continue;
@@ -46,7 +55,7 @@ CommandResult catStoredFile(const std::string& name, const ImportChoice& choice,
                   << console.forErr(copy.datetime) << "): as copias anteriores estao danificadas.\n";
     // Second pass: the same bytes out. The vault only grows, so they are the
     // bytes just checked; if not, the error still says so.
-    const EntryCheck again = streamEntryData(*vault, copy.entry, [&](std::string_view chunk) {
+    const EntryCheck again = streamFileBytes(*vault, copy.entry, copy.entry.size, keyPointer, [&](std::string_view chunk) {
       console.out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     });
     if (again.status != EntryCheck::Status::Ok)

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "crypto/passphrase_source.hpp"
 #include "ops/command_result.hpp"
 #include "ops/console_text.hpp"
 #include "ops/import_choice.hpp"
@@ -12,4 +13,5 @@
 // copy extract would restore (the first intact one); Number: the copy in
 // that import; Last: the newest intact copy. Not found is refused on `err`;
 // no intact copy is thrown.
-CommandResult catStoredFile(const std::string& name, const ImportChoice& choice, const Console& console);
+CommandResult catStoredFile(const std::string& name, const ImportChoice& choice, const Console& console,
+                            const vault_crypto::PassphraseSources* passphrases = nullptr);

@@ -14,6 +14,7 @@
 
 #include "crypto/key_derivation.hpp"
 #include "crypto/passphrase_source.hpp"
+#include "vault/vault_index.hpp"
 #include "vault/vault_source.hpp"
 
 struct VaultKeyLines {
@@ -38,6 +39,12 @@ std::vector<std::pair<std::string_view, std::string>> composeVaultKeyLines(const
 // a wrong one is thrown (WrongPassphrase), and so is a missing source
 // (vault_crypto::PassphraseError) at once, never a wait.
 vault_crypto::VaultKey unlockVault(const VaultKeyLines& lines, const vault_crypto::PassphraseSources& sources);
+
+// The vault's key when any of `entries` is sealed (the passphrase asked for
+// once, from `sources`, this process's file or terminal when null); nothing
+// when none is. Sealed entries in a vault without its key lines are damage.
+std::optional<vault_crypto::VaultKey> keyForEntries(VaultSource& vault, const std::vector<const VaultEntry*>& entries,
+                                                    const vault_crypto::PassphraseSources* sources);
 
 // A new vault's lines and key: the passphrase asked twice (or read from the
 // file), a fresh salt, the default costs.

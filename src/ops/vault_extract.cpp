@@ -6,12 +6,14 @@
 
 #include "ops/entry_restore.hpp"
 #include "ops/stored_copies.hpp"
+#include "ops/vault_encryption.hpp"
 #include "vault/vault_format.hpp"
 #include "vault/vault_reader.hpp"
 
 namespace vf = vault_format;
 
-CommandResult extractFromVault(const std::string& name, const Console& console) {
+CommandResult extractFromVault(const std::string& name, const Console& console,
+                               const vault_crypto::PassphraseSources* passphrases) {
   std::optional<VaultFile> vault = VaultFile::open();
   if (!vault) {
     console.err << "Vault nao encontrado.\n";
@@ -26,7 +28,11 @@ CommandResult extractFromVault(const std::string& name, const Console& console) 
   if (outputName.empty() || outputName == "." || outputName == "..")
     throw std::runtime_error("Nome invalido para restaurar: " + name);
 
-  const RestoreRequest request{std::string(vf::kRestoreDirName), false, outputName, NamingPolicy::Replace};
+  std::vector<const VaultEntry*> entries;
+  for (const StoredCopy& copy : copies) entries.push_back(&copy.entry);
+  const std::optional<vault_crypto::VaultKey> key = keyForEntries(*vault, entries, passphrases);
+  const RestoreRequest request{std::string(vf::kRestoreDirName), false, outputName, NamingPolicy::Replace,
+                               key ? &*key : nullptr};
   std::string firstFailure;
   for (const StoredCopy& copy : copies) {
     std::string failure;
@@ -37,7 +43,8 @@ CommandResult extractFromVault(const std::string& name, const Console& console) 
         if (&copy != &copies.front())
           console.err << "[Keyhold] " << console.forErr(name) << " restaurado da importacao " << copy.import << " ("
                       << console.forErr(copy.datetime) << "): as copias anteriores estao danificadas.\n";
-        console.out << "[Keyhold] Extraido para " << console.forOut(outcome.path) << " (" << size << " bytes)\n";
+        console.out << "[Keyhold] Extraido para " << console.forOut(outcome.path) << " (" << outcome.bytes
+                    << " bytes)\n";
         return CommandResult::Completed;
       }
       failure = describeEntryCheck(outcome.check, name, size, copy.entry.crc32);

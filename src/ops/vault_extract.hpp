@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "crypto/passphrase_source.hpp"
 #include "ops/command_result.hpp"
 #include "ops/console_text.hpp"
 
@@ -12,5 +13,6 @@
 // says which import the restored copy came from. Refusals ("Vault nao
 // encontrado.", not found) go to `err`; no intact copy, a read error or a
 // write failure is thrown, with nothing written.
-CommandResult extractFromVault(const std::string& name, const Console& console);
+CommandResult extractFromVault(const std::string& name, const Console& console,
+                               const vault_crypto::PassphraseSources* passphrases = nullptr);
 CommandResult extractFromVault(const std::string& name, std::ostream& out = std::cout, std::ostream& err = std::cerr);

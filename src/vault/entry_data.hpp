@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,14 @@
 #include "vault/vault_source.hpp"
 
 struct EntryCheck {
-  enum class Status { Ok, Short, CrcMismatch };
+  enum class Status {
+    Ok,
+    Short,        // fewer bytes than declared
+    CrcMismatch,  // the stored bytes fail their CRC-32
+    Unauthentic,  // sealed bytes that match their CRC-32 but fail to open
+  };
   Status status = Status::Short;
+  std::string failure;            // for Unauthentic: what the opening said
   std::uint64_t available = 0;    // bytes the vault holds from the offset on
   std::uint32_t computedCrc = 0;  // CRC-32 of the bytes read (Ok and CrcMismatch)
 };
