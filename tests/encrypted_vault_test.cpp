@@ -1,0 +1,184 @@
+// Encrypted vaults end to end with the built binary: the passphrase from a
+// file (as scripts give it), contents sealed at rest, metadata readable
+// without it, and nothing written for a wrong passphrase or damaged data.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+#include "vault/crc32.hpp"
+#include "vault/entry_data.hpp"
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::StartsWith;
+using testing_support::readFile;
+using testing_support::runProgram;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+using testing_support::writeFile;
+
+namespace {
+
+const std::string kPassphrase = "correct horse battery staple";
+
+// keyhold with the passphrase read from `file` (empty: no passphrase source
+// at all, and no controlling terminal either).
+RunResult keyhold(const std::vector<std::string>& args, const std::string& file = "pass") {
+  std::vector<std::string> argv = {"env", "-u", "KEYHOLD_PASSPHRASE_FILE"};
+  if (!file.empty()) argv.push_back("KEYHOLD_PASSPHRASE_FILE=" + (fs::current_path() / file).string());
+  argv.insert(argv.end(), {"setsid", "-w", testing_support::keyholdBinary()});
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv);
+}
+
+std::string randomKey(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// An encrypted vault holding keys/: a large private key (several chunks),
+// a small one and an empty file.
+class EncryptedVault : public testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile("pass", kPassphrase + "\n");
+    writeFile("wrong", "not the passphrase\n");
+    fs::create_directory("keys");
+    writeFile("keys/kyber_client.prv", randomKey(200000, 1));
+    writeFile("keys/dilithium.pub", randomKey(2592, 2));
+    writeFile("keys/empty.pub", "");
+    const auto init = keyhold({"init", "--encrypt"});
+    ASSERT_EQ(init.status, 0) << init.err;
+    const auto add = keyhold({"add", "keys"});
+    ASSERT_EQ(add.status, 0) << add.err;
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(EncryptedVault, KeysComeBackWhileTheVaultHoldsNoneOfTheirBytes) {
+  const std::string vault = readFile("vault.khv");
+  for (const char* name : {"kyber_client.prv", "dilithium.pub"}) {
+    SCOPED_TRACE(name);
+    const std::string key = readFile(std::string("keys/") + name);
+    for (std::size_t at = 0; at + 16 <= key.size(); at += 7)
+      ASSERT_EQ(vault.find(key.substr(at, 16)), std::string::npos) << "plaintext at " << at;
+    EXPECT_EQ(keyhold({"cat", name}).out, key);
+    const auto extract = keyhold({"extract", name});
+    EXPECT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(extract.out, "[Keyhold] Extraido para restore/" + std::string(name) + " (" +
+                               std::to_string(key.size()) + " bytes)\n");
+    EXPECT_EQ(readFile(std::string("restore/") + name), key);
+  }
+  const auto restore = keyhold({"restore", "1", "out"});
+  EXPECT_EQ(restore.status, 0) << restore.err;
+  EXPECT_EQ(readFile("out/empty.pub"), "");
+  EXPECT_EQ(readFile("out/kyber_client.prv"), readFile("keys/kyber_client.prv"));
+  EXPECT_EQ(vault.find(kPassphrase), std::string::npos);
+}
+
+TEST_F(EncryptedVault, MetadataNeedsNoPassphrase) {
+  for (const std::vector<std::string> args : {std::vector<std::string>{"list"}, {"files"}, {"verify"}}) {
+    const auto run = keyhold(args, "");
+    EXPECT_EQ(run.status, 0) << args[0] << ": " << run.err;
+    EXPECT_EQ(run.err, "") << args[0];
+  }
+  EXPECT_THAT(keyhold({"files"}, "").out, HasSubstr("kyber_client.prv"));
+}
+
+TEST_F(EncryptedVault, AWrongPassphraseWritesNothingAnywhere) {
+  const std::string before = readFile("vault.khv");
+  fs::create_directory("more");
+  writeFile("more/kyber.pub", "k");
+  const std::vector<std::vector<std::string>> commands = {
+      {"add", "more"}, {"extract", "kyber_client.prv"}, {"cat", "kyber_client.prv"}, {"restore", "1"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    const auto run = keyhold(args, "wrong");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Erro: Senha incorreta para vault.khv.\n");
+    EXPECT_FALSE(fs::exists("restore"));
+    EXPECT_EQ(readFile("vault.khv"), before);
+  }
+}
+
+TEST_F(EncryptedVault, NoPassphraseSourceFailsAtOnce) {
+  for (const std::vector<std::string> args : {std::vector<std::string>{"cat", "dilithium.pub"}, {"add", "keys"}}) {
+    SCOPED_TRACE(args[0]);
+    // No file and no terminal: an error at once, never a wait for input.
+    std::vector<std::string> argv = {"timeout", "20", "env", "-u", "KEYHOLD_PASSPHRASE_FILE", "setsid", "-w",
+                                     testing_support::keyholdBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto run = runProgram(argv);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, StartsWith("Erro: "));
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// One flipped bit, whether the checksum is left alone (it no longer
+// matches) or forged to match (the sealing still refuses), and an entry cut
+// short: nothing is written.
+TEST_F(EncryptedVault, DamagedSealedDataIsRefused) {
+  const std::string sound = readFile("vault.khv");
+  const std::size_t data = sound.find("#DATA_BEGIN\n", sound.find("file=dilithium.pub")) + 12;
+  const std::size_t size = std::stoull(sound.substr(sound.find("size=", sound.find("file=dilithium.pub")) + 5));
+  std::string flipped = sound;
+  flipped[data + 100] ^= 0x01;
+  std::string forged = flipped;
+  const std::size_t crcLine = forged.find("crc32=", forged.find("file=dilithium.pub")) + 6;
+  const std::size_t crcEnd = forged.find('\n', crcLine);
+  forged.replace(crcLine, crcEnd - crcLine, crcHex(computeCrc32(forged.substr(data, size))));
+  const std::string cut = sound.substr(0, data + size / 2);
+  struct Case {
+    std::string name;
+    std::string vault;
+    std::string errStart;
+  };
+  for (const Case& c : {Case{"flipped bit", flipped, "Erro: Dados corrompidos no vault para dilithium.pub: crc32"},
+                        Case{"flipped bit, checksum forged", forged,
+                             "Erro: Dados corrompidos no vault para dilithium.pub: os dados cifrados nao se abrem"},
+                        Case{"cut short", cut, "Erro: Dados incompletos no vault para dilithium.pub"}}) {
+    SCOPED_TRACE(c.name);
+    writeFile("vault.khv", c.vault);
+    for (const char* command : {"cat", "extract"}) {
+      const auto run = keyhold({command, "dilithium.pub"});
+      EXPECT_EQ(run.status, 1) << command;
+      EXPECT_EQ(run.out, "") << command;
+      EXPECT_THAT(run.err, StartsWith(c.errStart)) << command;
+      EXPECT_FALSE(fs::exists("restore")) << command;
+    }
+  }
+}
+
+TEST(VaultInit, RefusesAVaultThatHoldsAnythingAndMakesPlainOnes) {
+  ScratchDir dir;
+  writeFile("pass", kPassphrase + "\n");
+  auto run = keyhold({"init"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(readFile("vault.khv"), "");
+  EXPECT_EQ(fs::status("vault.khv").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  // Still empty: it may become an encrypted one.
+  run = keyhold({"init", "--encrypt"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(readFile("vault.khv"), StartsWith("kdf=argon2id\nkdf_salt="));
+  const std::string encrypted = readFile("vault.khv");
+  for (const std::vector<std::string> args : {std::vector<std::string>{"init"}, {"init", "--encrypt"}}) {
+    run = keyhold(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "[Keyhold] vault.khv ja existe e nao esta vazio: nada foi alterado.\n");
+    EXPECT_EQ(readFile("vault.khv"), encrypted);
+  }
+  // Its own lines are the format's: list and verify see an empty vault.
+  EXPECT_EQ(keyhold({"list"}, "").out, "");
+  EXPECT_EQ(keyhold({"verify"}, "").status, 0);
+}
+
+}  // namespace
