@@ -104,6 +104,18 @@ TEST_F(TuiText, GlyphBoundariesFollowTheGlyphsOnScreen) {
   }
 }
 
+// A masked field's units: every character, marks included, one asterisk each.
+TEST_F(TuiText, CharacterBoundariesCountEveryCharacter) {
+  using Offsets = std::vector<std::size_t>;
+  EXPECT_EQ(characterBoundaries(""), Offsets{0});
+  EXPECT_EQ(characterBoundaries("e\xCC\x81x"), (Offsets{0, 1, 3, 4}));
+  EXPECT_EQ(characterBoundaries("\xCC\x81" "a"), (Offsets{0, 2, 3}));
+  EXPECT_EQ(characterBoundaries("\xF0\x9F\x94\x91\xE6\x97\xA5"), (Offsets{0, 4, 7}));
+  EXPECT_EQ(characterBoundaries("a\tb"), (Offsets{0, 1, 2, 3}));
+  EXPECT_EQ(characterBoundaries("caf\xE9"), (Offsets{0, 1, 2, 3, 4}));  // Windows-1252
+  EXPECT_EQ(shownFieldText("e\xCC\x81\xE6\x97\xA5", true), L"***");
+}
+
 TEST_F(TuiText, CutsWithAnEllipsisAndWrapsAtBlanks) {
   EXPECT_EQ(cutWithEllipsis(L"abcdef", 6), L"abcdef");
   EXPECT_EQ(cutWithEllipsis(L"abcdef", 5), L"abcd\u2026");

@@ -1,10 +1,12 @@
 #include "tui/form.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include "tui/colours.hpp"
 #include "tui/curses_api.hpp"
 #include "tui/layout.hpp"
+#include "tui/secret_prompt.hpp"
 #include "tui/text.hpp"
 
 namespace zadizi {
@@ -26,6 +28,33 @@ bool acceptsCharacter(const std::string& bytes, int at) {
   return columns > 0 || (columns == 0 && at > 0);
 }
 
+// Whether typed `bytes` may go into a masked field: any one character but a
+// control character (U+0080..U+009F), whatever it looks like, since only
+// its asterisk shows. Read from the bytes, so no decoded copy is made.
+bool acceptsMaskedCharacter(std::string_view bytes) {
+  if (bytes.empty() || utf8SequenceLength(static_cast<unsigned char>(bytes[0])) != bytes.size()) return false;
+  if (!isValidUtf8(bytes)) return false;
+  return !(bytes.size() == 2 && static_cast<unsigned char>(bytes[0]) == 0xC2 &&
+           static_cast<unsigned char>(bytes[1]) < 0xA0);
+}
+
+// The units a field edits: a masked field's characters (one asterisk each),
+// other fields' glyphs (what the cursor steps over on screen).
+std::vector<std::size_t> editBoundaries(const FormField& field) {
+  return field.masked ? characterBoundaries(field.value) : glyphBoundaries(field.value);
+}
+
+// Makes room for `extra` more bytes in a masked field's value by hand, so
+// the buffer it leaves is wiped instead of handed back with the text in it.
+void reserveMasked(std::string& value, std::size_t extra) {
+  if (value.size() + extra <= value.capacity()) return;
+  std::string grown;
+  grown.reserve(std::max(value.capacity() * 2, value.size() + extra));
+  grown.append(value);
+  wipeString(value);
+  value.swap(grown);
+}
+
 }  // namespace
 
 void Form::drawField(const BoxGeometry& box, std::size_t index) {
@@ -39,7 +68,7 @@ void Form::drawField(const BoxGeometry& box, std::size_t index) {
     drawText(row, valueBoxColumn(box), valueBoxText(shown), 0);
     return;
   }
-  const int cursor = cursorGlyph(glyphBoundaries(field.value), field.cursor);
+  const int cursor = cursorGlyph(editBoundaries(field), field.cursor);
   field.scroll = scrollFieldView(shown, cursor, field.scroll);
   const FieldView view = focusedValueBox(shown, cursor, field.scroll);
   drawText(row, valueBoxColumn(box), view.text, kPairFocus);
@@ -79,15 +108,16 @@ bool Form::render() {
 
 void Form::editField(FormField& field, const KeyPress& press) {
   const int key = press.key;
-  const std::vector<std::size_t> boundaries = glyphBoundaries(field.value);
+  const std::vector<std::size_t> boundaries = editBoundaries(field);
   const int count = static_cast<int>(boundaries.size()) - 1;
   const int at = cursorGlyph(boundaries, field.cursor);
   const auto offset = [&boundaries](int glyph) { return boundaries[static_cast<std::size_t>(glyph)]; };
-  const auto insert = [&](const std::string& bytes) {
+  const auto insert = [&](std::string_view bytes) {
     if (static_cast<long long>(field.value.size() + bytes.size()) > field.maxLen) {
       beep();
       return;
     }
+    if (field.masked) reserveMasked(field.value, bytes.size());
     field.value.insert(offset(at), bytes);
     field.cursor = offset(at) + bytes.size();
   };
@@ -109,9 +139,10 @@ void Form::editField(FormField& field, const KeyPress& press) {
   } else if (key == KEY_END) {
     field.cursor = field.value.size();
   } else if (isPrintableKey(key)) {
-    insert(std::string(1, static_cast<char>(key)));
+    const char typed = static_cast<char>(key);
+    insert(std::string_view(&typed, 1));
   } else if (key == kKeyText) {
-    if (acceptsCharacter(press.text, at)) {
+    if (field.masked ? acceptsMaskedCharacter(press.text) : acceptsCharacter(press.text, at)) {
       insert(press.text);
     } else {
       beep();
@@ -129,7 +160,7 @@ int Form::run() {
   }
   for (;;) {
     const bool shown = render();
-    const KeyPress press = readKeyPress();
+    KeyPress press = readKeyPress();
     const int key = press.key;
     const int fieldCount = static_cast<int>(fields.size());
     const int count = elementCount();
@@ -142,7 +173,9 @@ int Form::run() {
     } else if (key == KEY_BTAB || key == KEY_UP || (key == KEY_LEFT && !onField)) {
       if (count > 0) focus = (focus - 1 + count) % count;
     } else if (onField) {
-      editField(fields[static_cast<std::size_t>(focus)], press);
+      FormField& field = fields[static_cast<std::size_t>(focus)];
+      editField(field, press);
+      if (field.masked) wipeString(press.text);
     } else if (focus >= fieldCount && focus < count && isEnterKey(key)) {
       const int index = focus - fieldCount;
       // A copy, so an action that rebuilds the buttons cannot pull the

@@ -15,7 +15,10 @@ namespace zadizi {
 struct FormField {
   std::string label;
   std::string value;     // edited in place; read it after run()
-  bool masked = false;   // shown as one asterisk per character
+  // Shown as one asterisk per character, never the text, and edited a
+  // character at a time. No string of the toolkit's keeps a copy of what is
+  // typed into it but `value` itself, which the caller wipes (wipeString).
+  bool masked = false;
   bool focused = false;  // set by render()
   int maxLen = 256;      // typing stops at this many bytes
   // Editing state: the insertion point as a byte offset into value (npos:

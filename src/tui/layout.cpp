@@ -218,9 +218,8 @@ std::wstring tooSmallText(ScreenSize have, ScreenSize need) {
 }
 
 std::wstring shownFieldText(std::string_view value, bool masked) {
-  std::wstring text = toWide(value);
-  if (masked) return std::wstring(static_cast<std::size_t>(glyphCount(text)), L'*');
-  return text;
+  if (masked) return std::wstring(characterBoundaries(value).size() - 1, L'*');
+  return toWide(value);
 }
 
 std::wstring buttonText(std::string_view label) { return L"[ " + toWide(label) + L" ]"; }

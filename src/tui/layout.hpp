@@ -114,7 +114,8 @@ bool holds(ScreenSize have, ScreenSize need);
 // terminal has and what it lacks, shortened to fit `have.cols`.
 std::wstring tooSmallText(ScreenSize have, ScreenSize need);
 
-// What a field shows: its value, or one asterisk per character when masked.
+// What a field shows: its value, or when masked one asterisk per character
+// (characterBoundaries) and nothing decoded from the value.
 std::wstring shownFieldText(std::string_view value, bool masked);
 
 // A button as drawn: "[ " + label + " ]".

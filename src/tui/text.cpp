@@ -192,6 +192,15 @@ std::vector<std::size_t> glyphBoundaries(std::string_view value) {
   return starts;
 }
 
+std::vector<std::size_t> characterBoundaries(std::string_view value) {
+  // Offsets only: no decoded copy of what may be a secret.
+  const bool utf8 = isValidUtf8(value);
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < value.size(); at += utf8 ? sequenceLength(value, at) : 1) starts.push_back(at);
+  starts.push_back(value.size());
+  return starts;
+}
+
 std::size_t utf8SequenceLength(unsigned char lead) {
   if (lead >= 0xC2 && lead <= 0xDF) return 2;
   if (lead >= 0xE0 && lead <= 0xEF) return 3;

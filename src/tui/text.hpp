@@ -44,7 +44,7 @@ std::wstring firstColumns(std::wstring_view text, int columns);
 // The longest trailing run of whole glyphs that fits in `columns`, likewise.
 std::wstring lastColumns(std::wstring_view text, int columns);
 
-// Number of glyphs (what a masked field shows as asterisks).
+// Number of glyphs.
 int glyphCount(std::wstring_view text);
 
 // The byte length of `value` without its last character: a whole UTF-8
@@ -55,6 +55,12 @@ std::size_t withoutLastCharacter(std::string_view value);
 // followed by value.size(): glyph i is the bytes [b[i], b[i + 1]). Zero-width
 // marks belong to the glyph before them, leading ones to the first glyph.
 std::vector<std::size_t> glyphBoundaries(std::string_view value);
+
+// Where each character of `value` starts, as byte offsets, followed by
+// value.size(): whole UTF-8 sequences when the value is valid UTF-8, else
+// single bytes. A masked field edits and shows these, one asterisk each, so
+// a zero-width mark typed into it is a key press that shows.
+std::vector<std::size_t> characterBoundaries(std::string_view value);
 
 // Length of the UTF-8 sequence that `lead` starts (2 to 4), or 0 when the
 // byte cannot start a multi-byte sequence.
