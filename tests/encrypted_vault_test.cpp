@@ -84,7 +84,7 @@ TEST_F(EncryptedVault, KeysComeBackWhileTheVaultHoldsNoneOfTheirBytes) {
 }
 
 TEST_F(EncryptedVault, MetadataNeedsNoPassphrase) {
-  for (const std::vector<std::string> args : {std::vector<std::string>{"list"}, {"files"}, {"verify"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, {"files"}, {"verify"}}) {
     const auto run = keyhold(args, "");
     EXPECT_EQ(run.status, 0) << args[0] << ": " << run.err;
     EXPECT_EQ(run.err, "") << args[0];
@@ -110,7 +110,7 @@ TEST_F(EncryptedVault, AWrongPassphraseWritesNothingAnywhere) {
 }
 
 TEST_F(EncryptedVault, NoPassphraseSourceFailsAtOnce) {
-  for (const std::vector<std::string> args : {std::vector<std::string>{"cat", "dilithium.pub"}, {"add", "keys"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"cat", "dilithium.pub"}, {"add", "keys"}}) {
     SCOPED_TRACE(args[0]);
     // No file and no terminal: an error at once, never a wait for input.
     std::vector<std::string> argv = {"timeout", "20", "env", "-u", "KEYHOLD_PASSPHRASE_FILE", "setsid", "-w",
@@ -170,7 +170,7 @@ TEST(VaultInit, RefusesAVaultThatHoldsAnythingAndMakesPlainOnes) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(readFile("vault.khv"), StartsWith("kdf=argon2id\nkdf_salt="));
   const std::string encrypted = readFile("vault.khv");
-  for (const std::vector<std::string> args : {std::vector<std::string>{"init"}, {"init", "--encrypt"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"init"}, {"init", "--encrypt"}}) {
     run = keyhold(args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "[Keyhold] vault.khv ja existe e nao esta vazio: nada foi alterado.\n");

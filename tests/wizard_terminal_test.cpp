@@ -427,4 +427,45 @@ TEST(WizardInATerminal, RefusesWithOneLineWhenItCannotDriveTheTerminal) {
   EXPECT_SHOWN(pane, "Erro: cannot start the full-screen terminal (TERM=no-such-terminal)\nEXIT=1 MODES=same");
 }
 
+// An encrypted vault's passphrase is asked on a masked screen: what is
+// typed shows as stars, and the file comes back.
+TEST(WizardInATerminal, AsksAnEncryptedVaultsPassphraseOnAMaskedScreen) {
+  ScratchDir dir;
+  fs::create_directory("keys");
+  writeFile("keys/kyber.prv", std::string(2400, '\x33'));
+  writeFile("pass", "tres tristes tigres\n");
+  const std::string withFile = "KEYHOLD_PASSPHRASE_FILE=" + (dir.path() / "pass").string();
+  ASSERT_EQ(testing_support::runProgram({"env", withFile, testing_support::keyholdBinary(), "init", "--encrypt"}).status, 0);
+  ASSERT_EQ(testing_support::runProgram({"env", withFile, testing_support::keyholdBinary(), "add", "keys"}).status, 0);
+
+  TerminalPane pane(dir.path(), 24, 80, "KEYHOLD_PASSPHRASE_FILE=");
+  EXPECT_SHOWN(pane, "[ English ]");
+  pane.keys({"Enter"});
+  EXPECT_SHOWN(pane, "[ Extract file ]");
+  pane.keys({"Tab", "Tab", "Enter"});
+  EXPECT_SHOWN(pane, "File name:");
+  pane.type("kyber.prv");
+  pane.keys({"Tab", "Enter", "Enter", "Enter"});
+  EXPECT_SHOWN(pane, "Passphrase:");
+  pane.type("tres tristes tigres");
+  EXPECT_SHOWN(pane, "*******************");
+  EXPECT_EQ(pane.lastScreen().find("tristes"), std::string::npos);
+  pane.keys({"Enter", "Enter"});
+  EXPECT_SHOWN(pane, "Extraido para:");
+  EXPECT_EQ(readFile("restore/kyber.prv"), std::string(2400, '\x33'));
+
+  // A wrong one restores nothing and says so.
+  pane.keys({"Enter", "Tab", "Tab", "Enter"});
+  EXPECT_SHOWN(pane, "File name:");
+  pane.type("kyber.prv");
+  pane.keys({"Tab", "Enter", "Enter", "Enter"});
+  EXPECT_SHOWN(pane, "Passphrase:");
+  pane.type("wrong");
+  pane.keys({"Enter", "Enter"});
+  EXPECT_SHOWN(pane, "Senha incorreta para vault.khv.");
+  EXPECT_FALSE(fs::exists("restore/kyber_1.prv"));
+  pane.keys({"Enter", "Escape"});
+  EXPECT_SHOWN(pane, "EXIT=0 MODES=same");
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include "i18n/translate.hpp"
 #include "tui/dialogs.hpp"
 #include "ops/directory_import.hpp"
+#include "wizard/passphrase_screen.hpp"
 #include "wizard/smart_question_screens.hpp"
 
 namespace wizard {
@@ -21,7 +22,10 @@ void tuiAddDirectory(zadizi::App& app, const std::string& directory) {
   std::ostringstream summary;
   std::ostringstream notices;
   wizard::ScreenQuestioner questioner(app);
-  const CommandResult result = importDirectory(directory, ImportChannels{summary, notices, questioner});
+  // An encrypted vault's passphrase is asked on a masked screen, never on the terminal under curses.
+  const vault_crypto::PassphraseSources passphrases = wizard::wizardPassphraseSources(app);
+  const CommandResult result =
+      importDirectory(directory, ImportChannels{summary, notices, questioner, false, false, &passphrases});
 
   if (result == CommandResult::Refused) {
     zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_ADD_DIR"), notices.str());

@@ -3,6 +3,8 @@
 #include "i18n/format_message.hpp"
 #include "i18n/translate.hpp"
 #include "ops/entry_restore.hpp"
+#include "ops/vault_encryption.hpp"
+#include "wizard/passphrase_screen.hpp"
 #include "tui/dialogs.hpp"
 
 namespace wizard {
@@ -13,6 +15,19 @@ std::vector<StoredCopy> findCopies(const std::vector<VaultGroup>& groups, const 
     for (const VaultEntry& entry : group.entries)
       if (entry.file == name) copies.push_back({&group, &entry});
   return copies;
+}
+
+std::optional<vault_crypto::VaultKey> keyForEntries(zadizi::App& app, const std::vector<const VaultEntry*>& entries) {
+  std::optional<VaultFile> vault = VaultFile::open();
+  if (!vault) return std::nullopt;
+  const vault_crypto::PassphraseSources passphrases = wizardPassphraseSources(app);
+  return ::keyForEntries(*vault, entries, &passphrases);
+}
+
+std::optional<vault_crypto::VaultKey> keyForCopies(zadizi::App& app, const std::vector<StoredCopy>& copies) {
+  std::vector<const VaultEntry*> entries;
+  for (const StoredCopy& copy : copies) entries.push_back(copy.entry);
+  return keyForEntries(app, entries);
 }
 
 std::string laterCopyText(const VaultGroup& group) {
@@ -50,13 +65,16 @@ void tuiExtractFile(zadizi::App& app) {
     return;
   }
 
+  // Sealed copies need the vault's key: asked for once, on a masked screen.
+  const std::optional<vault_crypto::VaultKey> key = wizard::keyForCopies(app, copies);
+
   // A damaged copy (an interrupted import run again) must not hide a good later one.
   std::string firstError;
   for (const wizard::StoredCopy& copy : copies) {
     std::string outputPath;
     std::uint64_t bytesWritten = 0;
     std::string error;
-    if (extractVaultEntry(*copy.entry, outputDirectory, outputPath, bytesWritten, error)) {
+    if (extractVaultEntry(*copy.entry, outputDirectory, outputPath, bytesWritten, error, key ? &*key : nullptr)) {
       std::string text = wizard::extractedText(outputPath, bytesWritten);
       if (copy.entry != copies.front().entry) text += "\n\n" + wizard::laterCopyText(*copy.group);
       zadizi::tuiMessageBox(app, title, text);

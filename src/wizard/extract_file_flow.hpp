@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "crypto/key_derivation.hpp"
 #include "tui/app.hpp"
 #include "vault/vault_index.hpp"
 
@@ -19,6 +21,12 @@ struct StoredCopy {
   const VaultEntry* entry;
 };
 std::vector<StoredCopy> findCopies(const std::vector<VaultGroup>& groups, const std::string& name);
+
+// The vault's key when any of these is sealed, asked for on a masked
+// screen (or read from the passphrase file); nothing when none is. A wrong
+// passphrase is thrown.
+std::optional<vault_crypto::VaultKey> keyForEntries(zadizi::App& app, const std::vector<const VaultEntry*>& entries);
+std::optional<vault_crypto::VaultKey> keyForCopies(zadizi::App& app, const std::vector<StoredCopy>& copies);
 
 // Said under the success text when the first copies were damaged.
 std::string laterCopyText(const VaultGroup& group);

@@ -14,6 +14,7 @@
 #include "vault/entry_data.hpp"
 #include "vault/vault_index.hpp"
 #include "vault/vault_reader.hpp"
+#include "wizard/extract_file_flow.hpp"
 #include "wizard/group_browser_view.hpp"
 
 namespace {
@@ -121,13 +122,24 @@ void extractGroup(zadizi::App& app, const VaultGroup& group) {
   }
   if (outputDirectory.empty()) outputDirectory = "restore";
 
+  std::vector<const VaultEntry*> entries;
+  for (const VaultEntry& entry : group.entries) entries.push_back(&entry);
+  std::optional<vault_crypto::VaultKey> key;
+  try {
+    key = wizard::keyForEntries(app, entries);
+  } catch (const std::exception& failure) {  // a wrong passphrase: the browser stays
+    zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_EXTRACT_GROUP"), failure.what());
+    return;
+  }
+
   std::string log;
   int successes = 0;
   for (const VaultEntry& entry : group.entries) {
     std::string outputPath;
     std::uint64_t bytesWritten = 0;
     std::string error;
-    const bool extracted = extractVaultEntry(entry, outputDirectory, outputPath, bytesWritten, error);
+    const bool extracted =
+        extractVaultEntry(entry, outputDirectory, outputPath, bytesWritten, error, key ? &*key : nullptr);
     if (extracted) ++successes;
     log += wizard::extractionLogLine(entry, extracted, outputPath, bytesWritten, error);
   }
