@@ -39,9 +39,3 @@ EntryCheck streamFileBytes(VaultSource& vault, const VaultEntry& entry, std::uin
   }
   return check;
 }
-
-bool anySealed(const std::vector<const VaultEntry*>& entries) {
-  for (const VaultEntry* entry : entries)
-    if (!entry->cipher.empty()) return true;
-  return false;
-}

@@ -20,6 +20,3 @@
 // cipher.
 EntryCheck streamFileBytes(VaultSource& vault, const VaultEntry& entry, std::uint64_t size,
                            const vault_crypto::VaultKey* key, const std::function<void(std::string_view)>& sink);
-
-// True when any of `entries` is sealed.
-bool anySealed(const std::vector<const VaultEntry*>& entries);
