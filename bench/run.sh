@@ -7,7 +7,10 @@
 #   - `keyhold add` against `tar -cf` plus `sync`;
 #   - peak memory of `add` and `extract` of a 1 GiB file, and of `list` and
 #     `extract` on a vault holding a 160 MiB run without a line feed, each
-#     shown beside the size of the file or run (goal: under 64 MiB).
+#     shown beside the size of the file or run (goal: under 64 MiB);
+#   - `verify` against `cat`, and `files` against `tar -tvf`;
+#   - `add` into an encrypted vault against `add` into a plaintext one, and
+#     `cat` of a sealed entry against libsodium alone opening it once.
 # Usage: bench/run.sh [--quick]
 #   --quick  few rounds and small inputs: checks that everything runs; its
 #            figures mean nothing.
@@ -28,7 +31,7 @@ build="${KEYHOLD_BENCH_BUILD_DIR:-$root/build/bench}"
 echo "== building (Release) in $build" >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DKEYHOLD_BUILD_TESTS=OFF -DKEYHOLD_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j 2 --target keyhold crc32_bench vault_read_bench >&2
+cmake --build "$build" -j 2 --target keyhold crc32_bench vault_read_bench open_stream_reference >&2
 
 results="$(mktemp -d "${TMPDIR:-/var/tmp}/keyhold-bench-results-XXXXXX")"
 trap 'rm -rf "$results"' EXIT
@@ -39,11 +42,14 @@ if [ $quick -eq 1 ]; then
   export KEYHOLD_BENCH_FILES=4 KEYHOLD_BENCH_FILE_MIB=8
   export KEYHOLD_BENCH_BIG_MIB=32 KEYHOLD_BENCH_RUN_MIB=8
   export KEYHOLD_BENCH_VERIFY_MIB=32 KEYHOLD_BENCH_SMALL_FILES=500
+  export KEYHOLD_BENCH_CAT_MIB=32
   command_rounds=1
+  encryption_rounds=1
 else
   bench_args=(--benchmark_repetitions=5 --benchmark_display_aggregates_only=true)
   import_rounds=3
   command_rounds=7
+  encryption_rounds=5
 fi
 
 echo "== CRC-32 against zlib" >&2
@@ -58,6 +64,9 @@ echo "== peak memory on a big file and on a long run without a line feed" >&2
 "$root/bench/memory_bench.sh" "$build/keyhold" | tee "$results/memory.txt" >&2
 echo "== verify against cat, files against tar -tvf" >&2
 "$root/bench/commands_bench.sh" "$build/keyhold" "$command_rounds" | tee "$results/commands.txt" >&2
+echo "== encrypted add against plaintext add, cat of a sealed entry against libsodium" >&2
+"$root/bench/encryption_bench.sh" "$build/keyhold" "$build/bench/open_stream_reference" "$encryption_rounds" |
+  tee "$results/encryption.txt" >&2
 
 machine() {
   echo "- CPU: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores online"
@@ -179,6 +188,18 @@ r = files / tar if tar > 0 else float("inf")
 row(f"`files` vs `tar -tvf`, {int(commands['small_files']):,} small files", duration(files), duration(tar), f"{r:.2f}",
     "≤ 1.00", r <= 1.0)
 
+encryption = result_fields(f"{results}/encryption.txt")
+rounds = int(encryption["rounds"])
+median_of = f"median of {rounds} rounds" if rounds != 1 else "1 round"
+enc, plain = float(encryption["enc_add_seconds"]), float(encryption["plain_add_seconds"])
+r = enc / plain if plain > 0 else float("inf")
+row(f"`add` into an encrypted vault vs into a plaintext vault ({encryption['files']} × {encryption['file_mib']} MiB, "
+    f"{median_of})", duration(enc), duration(plain), f"{r:.2f}", "≤ 1.50", r <= 1.5)
+cat, reference = float(encryption["cat_seconds"]), float(encryption["reference_seconds"])
+r = cat / reference if reference > 0 else float("inf")
+row(f"`cat` of a {size(int(encryption['cat_mib']))} sealed entry vs libsodium opening it once (whole processes, "
+    f"{median_of})", duration(cat), duration(reference), f"{r:.2f}", "≤ 2.50", r <= 2.5)
+
 header = ("measure", "keyhold", "reference", "ratio", "goal", "met?")
 widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
 for r in [header, tuple("-" * w for w in widths)] + rows:
@@ -186,5 +207,5 @@ for r in [header, tuple("-" * w for w in widths)] + rows:
 judged = [r for r in rows if r[5] != "—"]
 print(f"\nGoals met: {sum(r[5] == 'yes' for r in judged)} of {len(judged)}.")
 print("CRC-32 and vault reading: median real time (or throughput) over the repetitions;"
-      " `add`: times summed over the rounds; `verify` and `files`: median of alternating rounds; peak RSS: maximum resident set of one run, from /usr/bin/time.")
+      " `add`: times summed over the rounds; `verify`, `files`, encrypted `add` and `cat`: median of alternating rounds; peak RSS: maximum resident set of one run, from /usr/bin/time.")
 PY

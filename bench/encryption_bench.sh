@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# What encryption costs, against references measured in the same run:
+#   - `keyhold add` of 32 files of 16 MiB into an encrypted vault (made
+#     afresh by `init --encrypt` each round; the add alone is timed, its key
+#     derivation included) against the same add into a plaintext vault
+#     (made afresh each round too); goal: at most 1.5 times as long;
+#   - `keyhold cat` of one sealed entry of 512 MiB (to /dev/null, warm vault)
+#     against open_stream_reference, which finds the same entry, derives the
+#     key the same way and opens the stream once with libsodium alone; both
+#     timed as whole processes; goal: at most 2.5 times as long (cat
+#     authenticates the entry in full before writing, then opens it again).
+# The two commands of each pair alternate, and which goes first alternates
+# too, so a disturbance hits both alike; each figure is the median of the
+# rounds. The passphrase comes from a file (KEYHOLD_PASSPHRASE_FILE).
+# The last line repeats the figures as key=value pairs for bench/run.sh.
+# Usage: bench/encryption_bench.sh [KEYHOLD_BINARY] [REFERENCE_BINARY] [ROUNDS]
+# KEYHOLD_BENCH_FILES and KEYHOLD_BENCH_FILE_MIB change the added directory,
+# KEYHOLD_BENCH_CAT_MIB the sealed entry's size. Scratch files (about three
+# times the larger of the two) go to $TMPDIR (default /var/tmp) and are
+# removed however the script ends.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+keyhold="$(realpath "${1:-$root/build/bench/keyhold}")"
+reference="$(realpath "${2:-$root/build/bench/bench/open_stream_reference}")"
+rounds="${3:-5}"
+files="${KEYHOLD_BENCH_FILES:-32}"
+file_mib="${KEYHOLD_BENCH_FILE_MIB:-16}"
+cat_mib="${KEYHOLD_BENCH_CAT_MIB:-512}"
+
+work="$(mktemp -d "${TMPDIR:-/var/tmp}/keyhold-encryption-bench-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+cd "$work"
+
+fail() { echo "encryption_bench: $*" >&2; exit 1; }
+
+printf 'bench passphrase\n' > passphrase
+export KEYHOLD_PASSPHRASE_FILE="$work/passphrase"
+
+# Seconds of one run of a command in directory $1, no input, output thrown
+# away; a failing command stops the benchmark with its error output.
+seconds() {
+  local dir="$1" start end status=0
+  shift
+  start=$(date +%s%N)
+  (cd "$dir" && "$@" < /dev/null > /dev/null 2> "$work/stderr") || status=$?
+  end=$(date +%s%N)
+  [ $status -eq 0 ] || { cat "$work/stderr" >&2; fail "failed with status $status: $*"; }
+  awk -v ns=$((end - start)) 'BEGIN { printf "%.6f\n", ns / 1e9 }'
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }'; }
+
+# --- add: encrypted vault against plaintext vault ----------------------------
+mkdir keys
+for i in $(seq -w 1 "$files"); do
+  # Named so inference settles every file and no question is asked.
+  head -c $((file_mib << 20)) /dev/urandom > "keys/kyber_$i.pub"
+done
+sync
+
+add_into() {  # encrypted|plain: a fresh vault of that kind, then the timed add
+  rm -rf v && mkdir v
+  if [ "$1" = encrypted ]; then
+    (cd v && "$keyhold" init --encrypt < /dev/null > /dev/null) || fail "init --encrypt failed"
+  else
+    (cd v && "$keyhold" init < /dev/null > /dev/null) || fail "init failed"
+  fi
+  sync
+  seconds v "$keyhold" add ../keys
+}
+
+: > enc_add.times; : > plain_add.times
+for round in $(seq 1 "$rounds"); do
+  if [ $((round % 2)) -eq 1 ]; then
+    t_enc=$(add_into encrypted); t_plain=$(add_into plain)
+  else
+    t_plain=$(add_into plain); t_enc=$(add_into encrypted)
+  fi
+  echo "$t_enc" >> enc_add.times; echo "$t_plain" >> plain_add.times
+  printf 'round %d: add into encrypted vault %6.3f s   into plaintext vault %6.3f s   ratio %s\n' \
+    "$round" "$t_enc" "$t_plain" "$(ratio "$t_enc" "$t_plain")"
+done
+rm -rf v keys
+enc_add_s=$(median < enc_add.times)
+plain_add_s=$(median < plain_add.times)
+printf 'add encrypted vs plaintext: %s (goal <= 1.50)\n' "$(ratio "$enc_add_s" "$plain_add_s")"
+
+# --- cat of one sealed entry against libsodium opening it once ---------------
+mkdir big c
+head -c $((cat_mib << 20)) /dev/urandom > big/kyber_big.pub
+(cd c && "$keyhold" init --encrypt < /dev/null > /dev/null && "$keyhold" add ../big < /dev/null > /dev/null) ||
+  fail "making the encrypted vault failed"
+# Both must read the same bytes back before either is timed.
+(cd c && "$keyhold" cat kyber_big.pub < /dev/null) | cmp -s - big/kyber_big.pub ||
+  fail "keyhold cat did not give back the stored file"
+(cd c && "$reference" kyber_big.pub < /dev/null 2> "$work/stderr") ||
+  { cat "$work/stderr" >&2; fail "open_stream_reference failed"; }
+grep -q "plain_bytes=$((cat_mib << 20))\$" "$work/stderr" || fail "open_stream_reference opened another size"
+rm -rf big
+cat c/vault.khv > /dev/null
+
+: > cat.times; : > reference.times; : > open_only.times
+time_cat() { seconds c "$keyhold" cat kyber_big.pub >> cat.times; }
+time_reference() {
+  seconds c "$reference" kyber_big.pub >> reference.times
+  sed -n 's/.*open_seconds=\([0-9.]*\).*/\1/p' "$work/stderr" >> open_only.times
+}
+for round in $(seq 1 "$rounds"); do
+  if [ $((round % 2)) -eq 1 ]; then time_cat; time_reference; else time_reference; time_cat; fi
+done
+cat_s=$(median < cat.times)
+reference_s=$(median < reference.times)
+open_only_s=$(median < open_only.times)
+printf 'cat %s s, libsodium reference %s s (of which opening the stream %s s): %s (goal <= 2.50)\n' \
+  "$cat_s" "$reference_s" "$open_only_s" "$(ratio "$cat_s" "$reference_s")"
+
+printf 'result enc_add_seconds=%s plain_add_seconds=%s cat_seconds=%s reference_seconds=%s open_only_seconds=%s files=%d file_mib=%d cat_mib=%d rounds=%d\n' \
+  "$enc_add_s" "$plain_add_s" "$cat_s" "$reference_s" "$open_only_s" "$files" "$file_mib" "$cat_mib" "$rounds"
