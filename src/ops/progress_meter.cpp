@@ -31,9 +31,9 @@ ProgressMeter::ProgressMeter(const Console& console, std::string label, std::uin
 std::string ProgressMeter::describe(const std::string& label, std::uint64_t files, std::uint64_t totalFiles,
                                     std::uint64_t bytes, std::uint64_t totalBytes, double seconds) {
   std::string line = "[Keyhold] " + label + ": " + std::to_string(files);
-  if (totalFiles > 0) line += "/" + std::to_string(totalFiles);
+  if (totalFiles > 0) line.append("/").append(std::to_string(totalFiles));
   line += " arquivos, " + mebibytes(bytes);
-  if (totalBytes > 0) line += "/" + mebibytes(totalBytes);
+  if (totalBytes > 0) line.append("/").append(mebibytes(totalBytes));
   line += " MiB";
   if (seconds > 0) line += ", " + mebibytes(static_cast<std::uint64_t>(static_cast<double>(bytes) / seconds)) + " MiB/s";
   return line;

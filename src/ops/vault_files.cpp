@@ -14,8 +14,7 @@
 
 namespace {
 
-constexpr std::size_t kColumns = 9;
-using Row = std::array<std::string, kColumns>;
+constexpr std::size_t kColumns = 8;  // before the name, which is last and not padded
 
 std::string crcColumn(std::uint32_t crc) {
   char text[9];
@@ -25,8 +24,8 @@ std::string crcColumn(std::uint32_t crc) {
 
 std::string orDash(const std::string& text) { return text.empty() ? "-" : text; }
 
-void printJson(const Console& console, const VaultGroup& group, const VaultEntry& entry, bool& first) {
-  std::string line = first ? "\n{" : ",\n{";
+void appendJson(std::string& line, const VaultGroup& group, const VaultEntry& entry, bool& first) {
+  line += first ? "\n{" : ",\n{";
   first = false;
   line += "\"import\":" + std::to_string(group.number);
   line += ",\"datetime\":" + jsonString(group.datetime);
@@ -38,7 +37,7 @@ void printJson(const Console& console, const VaultGroup& group, const VaultEntry
   line += ",\"scheme\":" + jsonString(entry.smart_scheme);
   line += ",\"type\":" + jsonString(entry.smart_type);
   line += ",\"role\":" + jsonString(entry.smart_role);
-  console.out << line << "}";
+  line += "}";
 }
 
 }  // namespace
@@ -54,40 +53,66 @@ CommandResult listFiles(const Console& console, bool json) {
   VaultGroup group;
   if (json) {
     bool first = true;
-    console.out << "[";
-    while (reader.nextGroup(group))
-      for (const VaultEntry& entry : group.entries) printJson(console, group, entry, first);
-    console.out << (first ? "]\n" : "\n]\n");
+    std::string text = "[";
+    while (reader.nextGroup(group)) {
+      for (const VaultEntry& entry : group.entries) {
+        appendJson(text, group, entry, first);
+        if (text.size() >= (64 << 10)) {
+          console.out << text;
+          text.clear();
+        }
+      }
+    }
+    console.out << text << (first ? "]\n" : "\n]\n");
     return CommandResult::Completed;
   }
 
-  // Columns are as wide as their widest cell, so every row is held first.
-  std::vector<Row> rows;
+  // Columns are as wide as their widest cell, so every import is held first;
+  // the lines are then made straight into one buffer, written in large pieces.
+  std::vector<VaultGroup> groups;
   std::array<std::size_t, kColumns> widths{};
+  auto shown = [&](const std::string& text) { return console.outTerminal ? console.forOut(orDash(text)) : orDash(text); };
   while (reader.nextGroup(group)) {
+    widths[0] = std::max(widths[0], std::to_string(group.number).size());
+    widths[1] = std::max(widths[1], shown(group.datetime).size());
     for (const VaultEntry& entry : group.entries) {
-      Row row{std::to_string(group.number), console.forOut(orDash(group.datetime)), std::to_string(entry.size),
-              crcColumn(entry.crc32),       console.forOut(orDash(entry.smart_tool)),
-              console.forOut(orDash(entry.smart_scheme)), console.forOut(orDash(entry.smart_type)),
-              console.forOut(orDash(entry.smart_role)),   console.forOut(entry.file)};
-      for (std::size_t c = 0; c < kColumns; ++c) widths[c] = std::max(widths[c], row[c].size());
-      rows.push_back(std::move(row));
+      widths[2] = std::max(widths[2], std::to_string(entry.size).size());
+      widths[4] = std::max(widths[4], shown(entry.smart_tool).size());
+      widths[5] = std::max(widths[5], shown(entry.smart_scheme).size());
+      widths[6] = std::max(widths[6], shown(entry.smart_type).size());
+      widths[7] = std::max(widths[7], shown(entry.smart_role).size());
+    }
+    groups.push_back(std::move(group));
+  }
+  widths[3] = 8;
+  std::string text;
+  auto cell = [&](const std::string& value, std::size_t c, bool numeric) {
+    const std::size_t pad = widths[c] > value.size() ? widths[c] - value.size() : 0;
+    if (numeric) text.append(pad, ' ');
+    text += value;
+    if (!numeric) text.append(pad, ' ');
+    text += "  ";
+  };
+  for (const VaultGroup& each : groups) {
+    const std::string number = std::to_string(each.number);
+    const std::string datetime = shown(each.datetime);
+    for (const VaultEntry& entry : each.entries) {
+      cell(number, 0, true);
+      cell(datetime, 1, false);
+      cell(std::to_string(entry.size), 2, true);
+      cell(crcColumn(entry.crc32), 3, false);
+      cell(shown(entry.smart_tool), 4, false);
+      cell(shown(entry.smart_scheme), 5, false);
+      cell(shown(entry.smart_type), 6, false);
+      cell(shown(entry.smart_role), 7, false);
+      text += console.outTerminal ? console.forOut(entry.file) : entry.file;
+      text += '\n';
+      if (text.size() >= (64 << 10)) {
+        console.out << text;
+        text.clear();
+      }
     }
   }
-  std::string line;
-  for (const Row& row : rows) {
-    line.clear();
-    for (std::size_t c = 0; c < kColumns; ++c) {
-      const bool numeric = c == 0 || c == 2;
-      const std::size_t pad = widths[c] - row[c].size();
-      if (numeric) line.append(pad, ' ');
-      line += row[c];
-      if (c + 1 == kColumns) break;
-      if (!numeric) line.append(pad, ' ');
-      line += "  ";
-    }
-    line += '\n';
-    console.out << line;
-  }
+  console.out << text;
   return CommandResult::Completed;
 }

@@ -33,6 +33,6 @@ void tuiAddDirectory(zadizi::App& app, const std::string& directory) {
   }
   // Files left out (names the vault cannot hold, the vault itself) are named under the summary.
   std::string text = wizard::addedDirectoryText(summary.str());
-  if (!notices.str().empty()) text += "\n" + notices.str();
+  if (!notices.str().empty()) text.append("\n").append(notices.str());
   zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE"), text);
 }
