@@ -37,6 +37,9 @@ class FaultyFileSystem final : public vault_fs::FileSystem {
   ssize_t writev(int fd, const iovec* pieces, int count) override {
     return step("writev") ? -1 : real().writev(fd, pieces, count);
   }
+  ssize_t pwrite(int fd, const void* buffer, std::size_t size, off_t offset) override {
+    return step("pwrite") ? -1 : real().pwrite(fd, buffer, size, offset);
+  }
   int fsync(int fd) override { return step("fsync") ? -1 : real().fsync(fd); }
   int ftruncate(int fd, off_t length) override { return step("ftruncate") ? -1 : real().ftruncate(fd, length); }
   int fstat(int fd, struct stat* info) override { return step("fstat") ? -1 : real().fstat(fd, info); }

@@ -4,16 +4,16 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
-#include "crypto/file_seal.hpp"
 #include "crypto/header_values.hpp"
 #include "ops/console_text.hpp"
 #include "ops/progress_meter.hpp"
+#include "ops/parallel_sealer.hpp"
 #include "ops/sealed_spool.hpp"
+#include "ops/source_file.hpp"
 #include "ops/vault_encryption.hpp"
 #include "smart/smart_info.hpp"
 #include "vault/crc32.hpp"
@@ -46,44 +46,9 @@ struct PlannedFile {
   std::uint32_t storedCrc = 0;
 };
 
-struct SourceRead {
-  std::uint64_t size = 0;
-  std::uint32_t crc = 0;
-  vault_fs::FileIdentity identity;
-};
-
 // The directory joined with a name, as a path library joins them.
 std::string joinPath(const std::string& directory, const std::string& name) {
   return directory.back() == '/' ? directory + name : directory + "/" + name;
-}
-
-// Reads a file through in bounded chunks, handing each to `sink`. With
-// `expected` set, at most that many bytes reach the sink, and a file found
-// longer reads as one byte longer.
-SourceRead readSource(const std::string& path, std::vector<char>& buffer, const std::function<void(std::string_view)>& sink,
-                      std::optional<std::uint64_t> expected = std::nullopt) {
-  struct stat info {};
-  std::error_code error;
-  auto file = vault_fs::openRegularForReading(path, info, error);
-  if (!file) throw std::runtime_error("Erro ao abrir " + path);
-  SourceRead read;
-  read.identity = vault_fs::identityOf(info);
-  for (;;) {
-    std::size_t want = buffer.size();
-    if (expected) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *expected - read.size + 1));
-    const auto got = vault_fs::readSome(file->get(), buffer.data(), want, error);
-    if (!got) throw std::runtime_error("Erro ao ler " + path + ": " + error.message());
-    if (*got == 0) break;
-    std::size_t useful = *got;
-    if (expected && read.size + useful > *expected) {
-      read.size = *expected + 1;  // grown since it was planned: reads as changed
-      return read;
-    }
-    read.crc = updateCrc32(read.crc, buffer.data(), useful);
-    if (sink) sink(std::string_view(buffer.data(), useful));
-    read.size += useful;
-  }
-  return read;
 }
 
 // The questions, with the progress line erased before each is asked.
@@ -220,28 +185,24 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
   {
     ProgressMeter progress(console, "lendo", candidates.size(), candidateBytes);
     QuietQuestioner questioner(channels.questioner, progress);
-    std::vector<char> sealedBytes;
-    for (const Candidate& candidate : candidates) {
-      std::optional<vault_crypto::Sealer> sealer;
-      const std::uint64_t spoolOffset = spool ? spool->size() : 0;
-      std::uint32_t storedCrc = 0;
-      auto store = [&] {
-        storedCrc = updateCrc32(storedCrc, sealedBytes.data(), sealedBytes.size());
-        spool->append(std::string_view(sealedBytes.data(), sealedBytes.size()));
-        sealedBytes.clear();
-      };
-      if (key) sealer.emplace(*key);
-      const SourceRead read = readSource(candidate.path, buffer, [&](std::string_view bytes) {
-        progress.addBytes(bytes.size());
-        if (!sealer) return;
-        sealer->push(std::span<const char>(bytes.data(), bytes.size()), sealedBytes);
-        store();
-      });
+    // Worker threads seal the files ahead, one per core, while the files
+    // are taken in order here and asked about.
+    std::optional<ParallelSealer> sealer;
+    if (key) {
+      std::vector<ParallelSealer::File> files;
+      for (const Candidate& candidate : candidates) files.push_back({candidate.path, candidate.size});
+      sealer.emplace(*key, *spool, std::move(files));
+    }
+    for (std::size_t index = 0; index < candidates.size(); ++index) {
+      const Candidate& candidate = candidates[index];
+      std::optional<ParallelSealer::Sealed> sealed;
+      SourceRead read;
       if (sealer) {
-        sealer->finish(sealedBytes);
-        store();
-        if (spool->size() - spoolOffset != vault_crypto::sealedSize(read.size))
-          throw std::runtime_error("Erro ao ler " + candidate.path + ": o arquivo mudou durante a importacao");
+        sealed = sealer->take(index);
+        read = sealed->read;
+        progress.addBytes(read.size);
+      } else {
+        read = readSource(candidate.path, buffer, [&](std::string_view bytes) { progress.addBytes(bytes.size()); });
       }
       progress.fileDone();
       SmartInfo smart = inferSmartInfo(candidate.name, read.size, directory);
@@ -254,11 +215,11 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
         continue;
       }
       PlannedFile planned{candidate.name, candidate.path, read.size, read.crc, read.identity, std::move(smart)};
-      if (sealer) {
+      if (sealed) {
         planned.sealed = true;
-        planned.spoolOffset = spoolOffset;
-        planned.storedSize = spool->size() - spoolOffset;
-        planned.storedCrc = storedCrc;
+        planned.spoolOffset = sealed->spoolOffset;
+        planned.storedSize = sealed->storedSize;
+        planned.storedCrc = sealed->storedCrc;
       }
       plan.push_back(std::move(planned));
     }

@@ -38,9 +38,8 @@ SealedSpool::SealedSpool(const std::string& directory) {
   handle_ = vault_fs::FileHandle(fd);
 }
 
-void SealedSpool::append(std::string_view bytes) {
-  if (std::error_code error = vault_fs::writeAll(handle_.get(), {bytes})) throwSpoolError(error);
-  size_ += bytes.size();
+void SealedSpool::writeAt(std::uint64_t offset, std::string_view bytes) {
+  if (std::error_code error = vault_fs::writeAllAt(handle_.get(), bytes, offset)) throwSpoolError(error);
 }
 
 void SealedSpool::readAt(std::uint64_t offset, char* buffer, std::size_t size) {

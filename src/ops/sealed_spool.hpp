@@ -18,12 +18,11 @@ class SealedSpool {
   // file system); a named one removed at once where unnamed ones are not had.
   explicit SealedSpool(const std::string& directory);
 
-  void append(std::string_view bytes);
-  std::uint64_t size() const { return size_; }
+  // Safe from several threads at once, for regions that do not overlap.
+  void writeAt(std::uint64_t offset, std::string_view bytes);
   // Exactly `size` bytes at `offset`; throws when they cannot be read.
   void readAt(std::uint64_t offset, char* buffer, std::size_t size);
 
  private:
   vault_fs::FileHandle handle_;
-  std::uint64_t size_ = 0;
 };

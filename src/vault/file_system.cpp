@@ -38,6 +38,9 @@ class PosixFileSystem final : public FileSystem {
   ssize_t writev(int fd, const iovec* pieces, int count) override {
     return retryOnInterrupt([&] { return ::writev(fd, pieces, count); });
   }
+  ssize_t pwrite(int fd, const void* buffer, std::size_t size, off_t offset) override {
+    return retryOnInterrupt([&] { return ::pwrite(fd, buffer, size, offset); });
+  }
   int fsync(int fd) override { return retryOnInterrupt([&] { return ::fsync(fd); }); }
   int ftruncate(int fd, off_t length) override { return retryOnInterrupt([&] { return ::ftruncate(fd, length); }); }
   int fstat(int fd, struct stat* info) override { return ::fstat(fd, info); }
@@ -178,6 +181,17 @@ std::error_code writeAll(int fd, const std::vector<std::string_view>& pieces) {
       vec[first].iov_base = static_cast<char*>(vec[first].iov_base) + left;
       vec[first].iov_len -= left;
     }
+  }
+  return {};
+}
+
+std::error_code writeAllAt(int fd, std::string_view bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t written = fileSystem().pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written < 0) return lastError();
+    if (written == 0) return std::make_error_code(std::errc::io_error);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
   }
   return {};
 }

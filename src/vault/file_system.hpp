@@ -26,6 +26,7 @@ class FileSystem {
   virtual ssize_t read(int fd, void* buffer, std::size_t size) = 0;
   virtual ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) = 0;
   virtual ssize_t writev(int fd, const iovec* pieces, int count) = 0;
+  virtual ssize_t pwrite(int fd, const void* buffer, std::size_t size, off_t offset) = 0;
   virtual int fsync(int fd) = 0;
   virtual int ftruncate(int fd, off_t length) = 0;
   virtual int fstat(int fd, struct stat* info) = 0;
@@ -106,6 +107,8 @@ std::optional<std::size_t> readSome(int fd, char* buffer, std::size_t size, std:
 
 // Writes every byte of every piece, going on after short writes.
 std::error_code writeAll(int fd, const std::vector<std::string_view>& pieces);
+// Writes every byte at `offset`, going on after short writes.
+std::error_code writeAllAt(int fd, std::string_view bytes, std::uint64_t offset);
 std::error_code syncFile(int fd);
 // Syncs a directory, so a file just created, linked or renamed in it stays
 // there after a crash.
