@@ -6,9 +6,12 @@
 
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "faulty_file_system.hpp"
+#include "ops/directory_import.hpp"
 #include "test_support.hpp"
 #include "vault/crc32.hpp"
 #include "vault/entry_data.hpp"
@@ -179,6 +182,34 @@ TEST(VaultInit, RefusesAVaultThatHoldsAnythingAndMakesPlainOnes) {
   // Its own lines are the format's: list and verify see an empty vault.
   EXPECT_EQ(keyhold({"list"}, "").out, "");
   EXPECT_EQ(keyhold({"verify"}, "").status, 0);
+}
+
+// The files of an encrypted import are sealed on worker threads: a read
+// that fails on one of them fails the import, and nothing is appended.
+TEST_F(EncryptedVault, AFileThatCannotBeReadWhileSealingFailsTheWholeImport) {
+  fs::create_directory("more");
+  for (int i = 0; i < 6; ++i) writeFile("more/kyber_" + std::to_string(i) + ".pub", randomKey(300000, 10 + i));
+  const std::string before = readFile("vault.khv");
+  testing_support::FaultyFileSystem failing;
+  failing.failWhen = [](const std::string& call) { return call == "open more/kyber_3.pub" ? EIO : 0; };
+  class NoQuestions final : public SmartQuestioner {
+    ThirtyTwoByteAnswer askThirtyTwoByteMenu(const std::string&) override { return ThirtyTwoByteAnswer::Neither; }
+    std::string askDescription(const std::string&, std::uint64_t) override { return ""; }
+  } questioner;
+  vault_crypto::PassphraseSources passphrases;
+  passphrases.file = (fs::current_path() / "pass").string();
+  std::ostringstream out, err;
+  {
+    vault_fs::ScopedFileSystem scoped(failing);
+    try {
+      importDirectory("more", ImportChannels{out, err, questioner, false, false, &passphrases});
+      ADD_FAILURE() << "the import succeeded";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "Erro ao abrir more/kyber_3.pub");
+    }
+  }
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(readFile("vault.khv"), before);
 }
 
 }  // namespace

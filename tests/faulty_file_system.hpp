@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,10 @@ class FaultyFileSystem final : public vault_fs::FileSystem {
 
  private:
   static vault_fs::FileSystem& real() { return vault_fs::posixFileSystem(); }
+  std::mutex mutex_;
+  // Calls may come from several threads (an encrypted import seals on workers).
   bool step(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
     ++calls;
     log.push_back(name);
     int error = 0;
