@@ -6,25 +6,13 @@
 
 #include "tui/layout.hpp"
 #include "tui/text.hpp"
+#include "utf8_locale.hpp"
 
 namespace {
 
 using namespace zadizi;
 
-// Widths follow the character locale, as curses' do; the toolkit runs
-// under a UTF-8 one.
-class TuiText : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* previous = std::setlocale(LC_CTYPE, nullptr);
-    previous_ = previous != nullptr ? previous : "C";
-    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-  }
-  void TearDown() override { std::setlocale(LC_CTYPE, previous_.c_str()); }
-
- private:
-  std::string previous_;
-};
+class TuiText : public Utf8LocaleTest {};
 using TuiLayout = TuiText;
 
 struct DecodeCase {

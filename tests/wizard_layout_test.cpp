@@ -11,6 +11,7 @@
 #include "tui/layout.hpp"
 #include "tui/text.hpp"
 #include "wizard/wizard.hpp"
+#include "utf8_locale.hpp"
 
 namespace {
 
@@ -53,18 +54,7 @@ struct RowCase {
   std::vector<ButtonSpot> spots;
 };
 
-class WizardLayout : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* previous = std::setlocale(LC_CTYPE, nullptr);
-    previous_ = previous != nullptr ? previous : "C";
-    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-  }
-  void TearDown() override { std::setlocale(LC_CTYPE, previous_.c_str()); }
-
- private:
-  std::string previous_;
-};
+class WizardLayout : public Utf8LocaleTest {};
 
 // A form's buttons have the box's width less 4 columns (from 3 in to the
 // border): 72 on an 80-column terminal, 76 from 84 columns on.
