@@ -245,6 +245,20 @@ RestoreOutcome restoreEntry(VaultSource& vault, const VaultEntry& entry, std::ui
   return outcome;
 }
 
+std::string wizardCheckText(const EntryCheck& check, const VaultEntry& entry) {
+  switch (check.status) {
+    case EntryCheck::Status::Ok:
+      return "";
+    case EntryCheck::Status::Short:
+      return "Read mismatch.";
+    case EntryCheck::Status::Unauthentic:
+      return "Sealed data does not open: " + check.failure + ".";
+    case EntryCheck::Status::CrcMismatch:
+      break;
+  }
+  return "CRC mismatch: recorded " + crcHex(entry.crc32) + ", data has " + crcHex(check.computedCrc) + ".";
+}
+
 bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirectory, std::string& outputPath,
                        std::uint64_t& bytesWritten, std::string& error) {
   return extractVaultEntry(entry, outputDirectory, outputPath, bytesWritten, error, nullptr);
@@ -269,12 +283,7 @@ bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirecto
         *vault, entry, entry.size,
         RestoreRequest{outputDirectory, true, lastNameComponent(entry.file), NamingPolicy::Numbered, key});
     if (!outcome.restored) {
-      error = outcome.check.status == EntryCheck::Status::Short        ? "Read mismatch."
-              : outcome.check.status == EntryCheck::Status::Unauthentic ? "Sealed data does not open: " +
-                                                                              outcome.check.failure + "."
-                                                                        : "CRC mismatch: recorded " + crcHex(entry.crc32) +
-                                                                              ", data has " +
-                                                                              crcHex(outcome.check.computedCrc) + ".";
+      error = wizardCheckText(outcome.check, entry);
       return false;
     }
     outputPath = outcome.path;

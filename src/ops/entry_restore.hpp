@@ -48,6 +48,10 @@ RestoreOutcome restoreEntry(VaultSource& vault, const VaultEntry& entry, std::ui
 // file system's 255-byte limit.
 std::vector<std::string> numberedNames(const std::string& name);
 
+// What is wrong with a copy, in the wizard's words ("Read mismatch.",
+// "CRC mismatch: ..."); empty for an intact one.
+std::string wizardCheckText(const EntryCheck& check, const VaultEntry& entry);
+
 // Writes one indexed entry into `outputDirectory` under a name that was free,
 // after checking its bytes against the recorded CRC-32. Never throws: on
 // failure returns false with a description in `error`; on success

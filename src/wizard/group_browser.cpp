@@ -40,11 +40,7 @@ LoadedGroups loadGroups(zadizi::App& app, std::string& error) {
       health.notClosed = !group.closed;
       for (const VaultEntry& entry : group.entries) {
         const EntryCheck check = vault ? streamEntryData(*vault, entry) : EntryCheck{};
-        health.entryProblems.push_back(
-            check.status == EntryCheck::Status::Ok      ? ""
-            : check.status == EntryCheck::Status::Short ? "Read mismatch."
-                                                        : "CRC mismatch: recorded " + crcHex(entry.crc32) +
-                                                              ", data has " + crcHex(check.computedCrc) + ".");
+        health.entryProblems.push_back(wizardCheckText(check, entry));
       }
       loaded.health.push_back(std::move(health));
     }
