@@ -12,6 +12,7 @@
 
 #include "faulty_file_system.hpp"
 #include "ops/directory_import.hpp"
+#include "ops/vault_encryption.hpp"
 #include "test_support.hpp"
 #include "vault/crc32.hpp"
 #include "vault/entry_data.hpp"
@@ -191,7 +192,9 @@ TEST_F(EncryptedVault, AFileThatCannotBeReadWhileSealingFailsTheWholeImport) {
   for (int i = 0; i < 6; ++i) writeFile("more/kyber_" + std::to_string(i) + ".pub", randomKey(300000, 10 + i));
   const std::string before = readFile("vault.khv");
   testing_support::FaultyFileSystem failing;
-  failing.failWhen = [](const std::string& call) { return call == "open more/kyber_3.pub" ? EIO : 0; };
+  // The plan reads it once; the second opening is the worker's, sealing it into the vault.
+  int opened = 0;
+  failing.failWhen = [&](const std::string& call) { return call == "open more/kyber_3.pub" && ++opened == 2 ? EIO : 0; };
   class NoQuestions final : public SmartQuestioner {
     ThirtyTwoByteAnswer askThirtyTwoByteMenu(const std::string&) override { return ThirtyTwoByteAnswer::Neither; }
     std::string askDescription(const std::string&, std::uint64_t) override { return ""; }
@@ -208,8 +211,65 @@ TEST_F(EncryptedVault, AFileThatCannotBeReadWhileSealingFailsTheWholeImport) {
       EXPECT_STREQ(error.what(), "Erro ao abrir more/kyber_3.pub");
     }
   }
+  EXPECT_EQ(opened, 2);
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(readFile("vault.khv"), before);
+}
+
+// A question waits for the passphrase to be known right: nobody answers
+// questions for an import that cannot be written.
+TEST_F(EncryptedVault, AWrongPassphraseIsToldBeforeAnyQuestion) {
+  fs::create_directory("more");
+  writeFile("more/mystery.bin", randomKey(32, 3));
+  const std::string before = readFile("vault.khv");
+  class CountingQuestioner final : public SmartQuestioner {
+   public:
+    int asked = 0;
+    ThirtyTwoByteAnswer askThirtyTwoByteMenu(const std::string&) override {
+      ++asked;
+      return ThirtyTwoByteAnswer::Neither;
+    }
+    std::string askDescription(const std::string&, std::uint64_t) override {
+      ++asked;
+      return "";
+    }
+  } questioner;
+  vault_crypto::PassphraseSources passphrases;
+  passphrases.file = (fs::current_path() / "wrong").string();
+  std::ostringstream out, err;
+  EXPECT_THROW(importDirectory("more", ImportChannels{out, err, questioner, false, false, &passphrases}),
+               WrongPassphrase);
+  EXPECT_EQ(questioner.asked, 0);
+  EXPECT_EQ(out.str() + err.str(), "");
+  EXPECT_EQ(readFile("vault.khv"), before);
+}
+
+// A sealed entry's CRC is learnt only as its bytes are written, and one in
+// sixteen is too short for the place kept for it in the header: that file
+// is sealed again. Among 400 files some are all but sure to take that path
+// (that none does has a chance below 1e-11). Every file must come back, and
+// every CRC must read as the format writes it, without leading zeros.
+TEST_F(EncryptedVault, EveryFileComesBackWhateverItsChecksumTurnedOutToBe) {
+  fs::create_directory("many");
+  for (int i = 0; i < 400; ++i) writeFile("many/kyber_" + std::to_string(i) + ".pub", "public key " + std::to_string(i));
+  const auto add = keyhold({"add", "many"});
+  ASSERT_EQ(add.status, 0) << add.err;
+
+  const std::string vault = readFile("vault.khv");
+  int crcLines = 0;
+  for (std::size_t at = vault.find("\ncrc32="); at != std::string::npos; at = vault.find("\ncrc32=", at + 1)) {
+    const std::string text = vault.substr(at + 7, vault.find('\n', at + 1) - (at + 7));
+    EXPECT_EQ(crcHex(static_cast<std::uint32_t>(std::stoul(text, nullptr, 16))), text);
+    ++crcLines;
+  }
+  EXPECT_EQ(crcLines, 403);
+  EXPECT_EQ(keyhold({"verify"}, "").status, 0);
+  const auto restore = keyhold({"restore", "2", "out"});
+  ASSERT_EQ(restore.status, 0) << restore.err;
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "kyber_" + std::to_string(i) + ".pub";
+    ASSERT_EQ(readFile("out/" + name), readFile("many/" + name)) << name;
+  }
 }
 
 }  // namespace

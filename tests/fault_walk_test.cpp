@@ -13,6 +13,7 @@
 #include "faulty_file_system.hpp"
 #include "ops/directory_import.hpp"
 #include "ops/vault_extract.hpp"
+#include "ops/vault_init.hpp"
 #include "ops/vault_list.hpp"
 #include "test_support.hpp"
 #include "vault_fixtures.hpp"
@@ -56,11 +57,13 @@ Outcome run(const std::function<CommandResult(std::ostream&, std::ostream&)>& co
   return outcome;
 }
 
-Outcome importKeys(vault_fs::FileSystem& fileSystem) {
+Outcome importKeys(vault_fs::FileSystem& fileSystem, const vault_crypto::PassphraseSources* passphrases = nullptr) {
   NoAnswers answers;
-  return run([&](std::ostream& out,
-                 std::ostream& err) { return importDirectory("keys", ImportChannels{out, err, answers}); },
-             fileSystem);
+  return run(
+      [&](std::ostream& out, std::ostream& err) {
+        return importDirectory("keys", ImportChannels{out, err, answers, false, false, passphrases});
+      },
+      fileSystem);
 }
 
 std::string randomBytes(std::size_t size) {
@@ -113,6 +116,40 @@ TEST(FaultWalk, AnImportFailingAtAnyCallLeavesTheVaultAsItWas) {
       }
     }
   }
+}
+
+// Into an encrypted vault the files are sealed on worker threads as they
+// are written, and a CRC that does not fit its place cuts an entry back:
+// whichever call fails, on whichever thread, the vault stays as it was.
+TEST(FaultWalk, AnEncryptedImportFailingAtAnyCallLeavesTheVaultAsItWas) {
+  ScratchDir dir;
+  makeKeys();
+  writeFile("pass", "walk passphrase\n");
+  vault_crypto::PassphraseSources passphrases;
+  passphrases.file = (fs::current_path() / "pass").string();
+  std::ostringstream ignored;
+  ASSERT_EQ(initVault(true, Console{ignored, ignored, false, false}, passphrases), CommandResult::Completed);
+  const std::string empty = readFile("vault.khv");
+  // How many calls an import makes varies: threads take turns in any
+  // order, and an entry sealed again makes more. The walk ends at the first
+  // run that makes fewer calls than the one it was to fail.
+  long failAt = 1;
+  for (;; ++failAt) {
+    writeFile("vault.khv", empty);
+    FaultyFileSystem faulty;
+    faulty.failAt = failAt;
+    const Outcome outcome = importKeys(faulty, &passphrases);
+    if (faulty.calls < failAt) {
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      break;
+    }
+    SCOPED_TRACE("failing call " + std::to_string(failAt) + ": " + faulty.log.at(failAt - 1));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.out, Not(HasSubstr("Total bytes armazenados")));
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    EXPECT_TRUE(readFile("vault.khv") == empty) << "the vault changed";  // megabytes: not printed
+  }
+  EXPECT_GT(failAt, 15);
 }
 
 TEST(FaultWalk, AnExtractFailingAtAnyCallWritesNothing) {

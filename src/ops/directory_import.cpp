@@ -8,11 +8,11 @@
 #include <system_error>
 #include <vector>
 
+#include "crypto/file_seal.hpp"
 #include "crypto/header_values.hpp"
 #include "ops/console_text.hpp"
 #include "ops/progress_meter.hpp"
-#include "ops/parallel_sealer.hpp"
-#include "ops/sealed_spool.hpp"
+#include "ops/sealing_pipeline.hpp"
 #include "ops/source_file.hpp"
 #include "ops/vault_encryption.hpp"
 #include "smart/smart_info.hpp"
@@ -38,12 +38,6 @@ struct PlannedFile {
   std::uint32_t crc = 0;
   vault_fs::FileIdentity identity;
   SmartInfo smart;
-  // Sealed files: where their sealed bytes lie in the spool, and what the
-  // vault records of them.
-  bool sealed = false;
-  std::uint64_t spoolOffset = 0;
-  std::uint64_t storedSize = 0;
-  std::uint32_t storedCrc = 0;
 };
 
 // The directory joined with a name, as a path library joins them.
@@ -51,15 +45,19 @@ std::string joinPath(const std::string& directory, const std::string& name) {
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
-// The questions, with the progress line erased before each is asked.
+// The questions, with the progress line erased before each is asked, and
+// none asked before the passphrase is known to be right.
 class QuietQuestioner final : public SmartQuestioner {
  public:
-  QuietQuestioner(SmartQuestioner& inner, ProgressMeter& progress) : inner_(inner), progress_(progress) {}
+  QuietQuestioner(SmartQuestioner& inner, ProgressMeter& progress, const std::function<void()>& beforeAsking)
+      : inner_(inner), progress_(progress), beforeAsking_(beforeAsking) {}
   ThirtyTwoByteAnswer askThirtyTwoByteMenu(const std::string& fileName) override {
+    beforeAsking_();
     progress_.clear();
     return inner_.askThirtyTwoByteMenu(fileName);
   }
   std::string askDescription(const std::string& fileName, std::uint64_t size) override {
+    beforeAsking_();
     progress_.clear();
     return inner_.askDescription(fileName, size);
   }
@@ -67,21 +65,32 @@ class QuietQuestioner final : public SmartQuestioner {
  private:
   SmartQuestioner& inner_;
   ProgressMeter& progress_;
+  const std::function<void()>& beforeAsking_;
 };
 
-// A sealed file's bytes from the spool into the vault, checked again on the way.
-void copySealed(SealedSpool& spool, const PlannedFile& file, std::vector<char>& buffer, VaultAppender& vault,
-                const std::function<void(std::uint64_t)>& progress) {
+// One planned file into an encrypted vault, sealed on the way in: its CRC
+// is known only at the end, so the header's place for it is filled then. A
+// CRC too short for that place (one in sixteen) has the file sealed again,
+// under a new stream header and so to other bytes.
+void appendSealed(VaultAppender& vault, const PlannedFile& file, SealingPipeline& pipeline, std::size_t index,
+                  const vault_crypto::VaultKey& key, std::vector<char>& buffer,
+                  const std::function<void(std::uint64_t)>& progress) {
+  EntryHeader header{file.name, vault_crypto::sealedSize(file.size), 0, file.smart,
+                     std::string(vault_crypto::kCipherName), file.size};
   std::uint32_t crc = 0;
-  for (std::uint64_t done = 0; done < file.storedSize;) {
-    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), file.storedSize - done));
-    spool.readAt(file.spoolOffset + done, buffer.data(), piece);
-    crc = updateCrc32(crc, buffer.data(), piece);
-    vault.appendData(std::string_view(buffer.data(), piece));
-    progress(piece);
-    done += piece;
+  auto append = [&](std::string_view bytes) {
+    crc = updateCrc32(crc, bytes.data(), bytes.size());
+    vault.appendData(bytes);
+    progress(bytes.size());
+  };
+  vault.beginEntryWithCrcLater(header);
+  pipeline.take(index, append);
+  while (!vault.endEntryWithCrc(crc)) {
+    crc = 0;
+    vault.beginEntryWithCrcLater(header);
+    sealSourceFile(key, FileToSeal{file.path, {file.size, file.crc, file.identity}}, buffer,
+                   [&](std::vector<char>& piece) { append(std::string_view(piece.data(), piece.size())); });
   }
-  if (crc != file.storedCrc) throw std::runtime_error("Erro ao preparar a copia cifrada de " + file.path);
 }
 
 std::optional<std::string> unstorableSmartReason(const SmartInfo& smart) {
@@ -129,21 +138,27 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
     throw std::filesystem::filesystem_error("status", vaultPath, vault_fs::lastError());
   // An encrypted vault: its passphrase asked for once and checked before
   // anything else happens.
-  std::optional<vault_crypto::VaultKey> key;
-  std::optional<SealedSpool> spool;
+  // The key is derived while the files are read; it is settled (a wrong
+  // passphrase thrown) before any question, any other message and the commit.
+  std::optional<PendingVaultKey> pendingKey;
   // (A vault that is there but cannot be read could be either: refused.)
   if (std::optional<VaultFile> existing = VaultFile::open(vaultPath); !existing && vaultIsFile) {
     channels.err << "Erro ao abrir " << vf::kVaultFileName << "\n";
     return CommandResult::Refused;
   } else if (existing) {
-    if (const std::optional<VaultKeyLines> lines = readVaultKeyLines(*existing)) {
-      key.emplace(unlockVault(*lines, channels.passphrases != nullptr ? *channels.passphrases
-                                                                       : vault_crypto::PassphraseSources::fromProcess()));
-      spool.emplace(".");
-    }
+    if (const std::optional<VaultKeyLines> lines = readVaultKeyLines(*existing))
+      pendingKey.emplace(*lines, channels.passphrases != nullptr ? *channels.passphrases
+                                                                 : vault_crypto::PassphraseSources::fromProcess());
   }
+  const std::function<void()> settleKey = [&] {
+    if (pendingKey) pendingKey->key();
+  };
+  auto note = [&]() -> std::ostream& {
+    settleKey();
+    return channels.err;
+  };
   auto noteVaultLeftOut = [&](const std::string& name) {
-    channels.err << "[Keyhold] " << console.forErr(name) << " ignorado: e o proprio vault.\n";
+    note() << "[Keyhold] " << console.forErr(name) << " ignorado: e o proprio vault.\n";
   };
 
   // The plan: nothing is locked or written yet. First what the directory
@@ -171,7 +186,7 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
       continue;
     }
     if (auto reason = unstorableReason(name)) {
-      channels.err << "[Keyhold] Arquivo nao armazenado, o nome " << *reason << ": " << escapeControlBytes(name)
+      note() << "[Keyhold] Arquivo nao armazenado, o nome " << *reason << ": " << escapeControlBytes(name)
                    << "\n";
       someLeftOut = true;
       continue;
@@ -184,48 +199,26 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
   std::vector<PlannedFile> plan;
   {
     ProgressMeter progress(console, "lendo", candidates.size(), candidateBytes);
-    QuietQuestioner questioner(channels.questioner, progress);
-    // Worker threads seal the files ahead, one per core, while the files
-    // are taken in order here and asked about.
-    std::optional<ParallelSealer> sealer;
-    if (key) {
-      std::vector<ParallelSealer::File> files;
-      for (const Candidate& candidate : candidates) files.push_back({candidate.path, candidate.size});
-      sealer.emplace(*key, *spool, std::move(files));
-    }
-    for (std::size_t index = 0; index < candidates.size(); ++index) {
-      const Candidate& candidate = candidates[index];
-      std::optional<ParallelSealer::Sealed> sealed;
-      SourceRead read;
-      if (sealer) {
-        sealed = sealer->take(index);
-        read = sealed->read;
-        progress.addBytes(read.size);
-      } else {
-        read = readSource(candidate.path, buffer, [&](std::string_view bytes) { progress.addBytes(bytes.size()); });
-      }
+    QuietQuestioner questioner(channels.questioner, progress, settleKey);
+    for (const Candidate& candidate : candidates) {
+      const SourceRead read =
+          readSource(candidate.path, buffer, [&](std::string_view bytes) { progress.addBytes(bytes.size()); });
       progress.fileDone();
       SmartInfo smart = inferSmartInfo(candidate.name, read.size, directory);
       askSmartQuestions(smart, candidate.name, read.size, questioner);
       if (auto reason = unstorableSmartReason(smart)) {
         progress.clear();
-        channels.err << "[Keyhold] Arquivo nao armazenado, a descricao " << *reason << ": "
+        note() << "[Keyhold] Arquivo nao armazenado, a descricao " << *reason << ": "
                      << escapeControlBytes(candidate.name) << "\n";
         someLeftOut = true;
         continue;
       }
-      PlannedFile planned{candidate.name, candidate.path, read.size, read.crc, read.identity, std::move(smart)};
-      if (sealed) {
-        planned.sealed = true;
-        planned.spoolOffset = sealed->spoolOffset;
-        planned.storedSize = sealed->storedSize;
-        planned.storedCrc = sealed->storedCrc;
-      }
-      plan.push_back(std::move(planned));
+      plan.push_back({candidate.name, candidate.path, read.size, read.crc, read.identity, std::move(smart)});
     }
   }
 
   // The commit: only the append and its sync hold the lock.
+  settleKey();
   if (vault->lock()) {
     channels.err << "Erro ao abrir " << vf::kVaultFileName << "\n";
     return CommandResult::Refused;
@@ -236,17 +229,25 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
   for (const PlannedFile& file : plan) plannedBytes += file.size;
   ProgressMeter progress(console, "gravando", plan.size(), plannedBytes);
   try {
-    vault->beginImport(timestamp, directory);
+    // A vault created since the plan may be among the files (by its name).
+    std::vector<const PlannedFile*> toStore;
     for (const PlannedFile& file : plan) {
-      if (file.identity == vault->identity()) {
-        noteVaultLeftOut(file.name);
-        continue;
-      }
-      if (file.sealed) {
-        EntryHeader header{file.name, file.storedSize, file.storedCrc, file.smart,
-                           std::string(vault_crypto::kCipherName), file.size};
-        vault->beginEntry(header);
-        copySealed(*spool, file, buffer, *vault, [&](std::uint64_t bytes) { progress.addBytes(bytes); });
+      if (file.identity == vault->identity()) noteVaultLeftOut(file.name);
+      else toStore.push_back(&file);
+    }
+    // Into an encrypted vault, worker threads seal the files as they are written.
+    std::optional<SealingPipeline> sealing;
+    if (pendingKey) {
+      std::vector<FileToSeal> files;
+      for (const PlannedFile* file : toStore) files.push_back({file->path, {file->size, file->crc, file->identity}});
+      sealing.emplace(pendingKey->key(), std::move(files));
+    }
+    vault->beginImport(timestamp, directory);
+    for (std::size_t index = 0; index < toStore.size(); ++index) {
+      const PlannedFile& file = *toStore[index];
+      if (sealing) {
+        appendSealed(*vault, file, *sealing, index, pendingKey->key(), buffer,
+                     [&](std::uint64_t bytes) { progress.addBytes(bytes); });
       } else {
         vault->beginEntry(EntryHeader{file.name, file.size, file.crc, file.smart, {}, 0});
         const SourceRead copied =
@@ -256,8 +257,8 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
             }, file.size);
         if (copied.identity != file.identity || copied.size != file.size || copied.crc != file.crc)
           throw std::runtime_error("Erro ao ler " + file.path + ": o arquivo mudou durante a importacao");
+        vault->endEntry();
       }
-      vault->endEntry();
       progress.fileDone();
       total += file.size;
     }

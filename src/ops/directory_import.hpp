@@ -30,7 +30,8 @@ struct ImportChannels {
 // the import. Refusals (not a directory, vault not openable) are one line on
 // `err`. A file whose name the vault cannot hold is left out with one line on
 // `err` and the result is Incomplete. In an encrypted vault the passphrase
-// is asked for and checked first, and every file is sealed while planning.
+// is asked for first and the key derived while planning (checked before any
+// question, message or write), and each file is sealed as it is appended.
 // Every other failure is thrown.
 CommandResult importDirectory(const std::string& directory, const ImportChannels& channels);
 

@@ -54,11 +54,24 @@ std::vector<std::pair<std::string_view, std::string>> composeVaultKeyLines(const
           {vf::kKeyCheckKey, vc::encodeKeyCheck(lines.params, lines.check)}};
 }
 
-vc::VaultKey unlockVault(const VaultKeyLines& lines, const vc::PassphraseSources& sources) {
-  vc::VaultKey key = vc::deriveVaultKey(vc::readPassphrase(sources), lines.params);
+namespace {
+
+vc::VaultKey deriveAndCheck(const vc::SecureBuffer& passphrase, const VaultKeyLines& lines) {
+  vc::VaultKey key = vc::deriveVaultKey(passphrase, lines.params);
   if (!vc::checkValueMatches(key, lines.check)) throw WrongPassphrase();
   return key;
 }
+
+}  // namespace
+
+vc::VaultKey unlockVault(const VaultKeyLines& lines, const vc::PassphraseSources& sources) {
+  return deriveAndCheck(vc::readPassphrase(sources), lines);
+}
+
+PendingVaultKey::PendingVaultKey(const VaultKeyLines& lines, const vc::PassphraseSources& sources)
+    : derivation_(std::async(std::launch::async, [passphrase = vc::readPassphrase(sources), lines] {
+        return deriveAndCheck(passphrase, lines);
+      })) {}
 
 std::optional<vc::VaultKey> keyForEntries(VaultSource& vault, const std::vector<const VaultEntry*>& entries,
                                           const vc::PassphraseSources* sources) {

@@ -5,6 +5,7 @@
 // sealed and opened by crypto's Sealer and Opener; framing, the CRC-32 of
 // the stored bytes and the reader do not change.
 
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,19 @@ std::vector<std::pair<std::string_view, std::string>> composeVaultKeyLines(const
 // a wrong one is thrown (WrongPassphrase), and so is a missing source
 // (vault_crypto::PassphraseError) at once, never a wait.
 vault_crypto::VaultKey unlockVault(const VaultKeyLines& lines, const vault_crypto::PassphraseSources& sources);
+
+// unlockVault with the slow part, the key derivation, on a thread of its
+// own, so that it overlaps whatever the caller does next. The passphrase is
+// asked for at once (a missing source still fails at once); key() waits for
+// the derivation and throws a wrong passphrase, on every call.
+class PendingVaultKey {
+ public:
+  PendingVaultKey(const VaultKeyLines& lines, const vault_crypto::PassphraseSources& sources);
+  const vault_crypto::VaultKey& key() const { return derivation_.get(); }
+
+ private:
+  std::shared_future<vault_crypto::VaultKey> derivation_;
+};
 
 // The vault's key when any of `entries` is sealed (the passphrase asked for
 // once, from `sources`, this process's file or terminal when null); nothing

@@ -43,6 +43,11 @@ class PosixFileSystem final : public FileSystem {
   }
   int fsync(int fd) override { return retryOnInterrupt([&] { return ::fsync(fd); }); }
   int ftruncate(int fd, off_t length) override { return retryOnInterrupt([&] { return ::ftruncate(fd, length); }); }
+  int setAppend(int fd, bool append) override {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return -1;
+    return ::fcntl(fd, F_SETFL, append ? flags | O_APPEND : flags & ~O_APPEND);
+  }
   int fstat(int fd, struct stat* info) override { return ::fstat(fd, info); }
   int stat(const char* path, struct stat* info) override { return ::stat(path, info); }
   int flock(int fd, int operation) override { return retryOnInterrupt([&] { return ::flock(fd, operation); }); }

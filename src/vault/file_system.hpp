@@ -29,6 +29,9 @@ class FileSystem {
   virtual ssize_t pwrite(int fd, const void* buffer, std::size_t size, off_t offset) = 0;
   virtual int fsync(int fd) = 0;
   virtual int ftruncate(int fd, off_t length) = 0;
+  // Turns O_APPEND on or off for an open file (pwrite ignores its offset
+  // while O_APPEND is on).
+  virtual int setAppend(int fd, bool append) = 0;
   virtual int fstat(int fd, struct stat* info) = 0;
   virtual int stat(const char* path, struct stat* info) = 0;  // follows links
   virtual int flock(int fd, int operation) = 0;

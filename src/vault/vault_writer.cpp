@@ -47,11 +47,16 @@ std::string composeBlockHead(const std::string& datetime, const std::string& ori
   return head;
 }
 
-std::string composeEntryHeader(const EntryHeader& header) {
+namespace {
+
+// The entry's header with `crcText` as its CRC; `crcAt`, when given, is
+// told where that text starts.
+std::string composeEntryHeaderWith(const EntryHeader& header, std::string_view crcText, std::size_t* crcAt) {
   std::string out;
   appendLine(out, vf::kFileKey, header.name);
   appendLine(out, vf::kSizeKey, std::to_string(header.size));
-  appendLine(out, vf::kCrc32Key, crcHex(header.crc));
+  if (crcAt != nullptr) *crcAt = out.size() + vf::kCrc32Key.size();
+  appendLine(out, vf::kCrc32Key, crcText);
   if (!header.cipher.empty()) {
     appendLine(out, vf::kCipherKey, header.cipher);
     appendLine(out, vf::kPlainSizeKey, std::to_string(header.plainSize));
@@ -68,6 +73,15 @@ std::string composeEntryHeader(const EntryHeader& header) {
   }
   out.append(vf::kDataBegin).push_back(vf::kLineFeed);
   return out;
+}
+
+// Holds the place of a CRC written later: as wide as the widest CRC.
+constexpr std::string_view kCrcPlaceholder = "00000000";
+
+}  // namespace
+
+std::string composeEntryHeader(const EntryHeader& header) {
+  return composeEntryHeaderWith(header, crcHex(header.crc), nullptr);
 }
 
 std::optional<VaultAppender> VaultAppender::prepare(const std::string& path, std::error_code& error) {
@@ -132,6 +146,7 @@ std::error_code VaultAppender::lock() {
       identity_ = vault_fs::identityOf(held);
       regular_ = S_ISREG(held.st_mode);
       startLength_ = regular_ ? static_cast<std::uint64_t>(held.st_size) : 0;
+      flushedEnd_ = startLength_;
       break;
     }
     handle_ = vault_fs::FileHandle();
@@ -157,6 +172,7 @@ void VaultAppender::flush() {
   if (pending_.empty()) return;
   touched_ = true;
   if (std::error_code error = vault_fs::writeAll(handle_.get(), {pending_})) fail(error);
+  flushedEnd_ += pending_.size();
   pending_.clear();
 }
 
@@ -169,6 +185,7 @@ void VaultAppender::write(std::string_view bytes) {
   }
   touched_ = true;
   if (std::error_code error = vault_fs::writeAll(handle_.get(), {pending_, bytes})) fail(error);
+  flushedEnd_ += pending_.size() + bytes.size();
   pending_.clear();
 }
 
@@ -192,6 +209,52 @@ void VaultAppender::beginEntry(const EntryHeader& header) { write(composeEntryHe
 void VaultAppender::appendData(std::string_view bytes) { write(bytes); }
 
 void VaultAppender::endEntry() { write(vf::kDataTrailer); }
+
+void VaultAppender::beginEntryWithCrcLater(const EntryHeader& header) {
+  std::size_t crcAt = 0;
+  const std::string text = composeEntryHeaderWith(header, kCrcPlaceholder, &crcAt);
+  const std::uint64_t entryStart = flushedEnd_ + pending_.size();
+  write(text);
+  crcPlace_ = CrcPlace{entryStart, entryStart + crcAt};
+}
+
+bool VaultAppender::endEntryWithCrc(std::uint32_t crc) {
+  const CrcPlace place = crcPlace_.value();
+  crcPlace_.reset();
+  const std::string digits = crcHex(crc);
+  if (digits.size() != kCrcPlaceholder.size()) {
+    cutBackTo(place.entryStart);
+    return false;
+  }
+  overwriteAt(place.digitsAt, digits);
+  write(vf::kDataTrailer);
+  return true;
+}
+
+void VaultAppender::cutBackTo(std::uint64_t length) {
+  if (length >= flushedEnd_) {
+    pending_.resize(static_cast<std::size_t>(length - flushedEnd_));
+    return;
+  }
+  pending_.clear();
+  if (vault_fs::fileSystem().ftruncate(handle_.get(), static_cast<off_t>(length)) != 0) fail(vault_fs::lastError());
+  flushedEnd_ = length;
+}
+
+// A header is written whole, so its bytes are either all still gathered or
+// all in the file.
+void VaultAppender::overwriteAt(std::uint64_t offset, std::string_view bytes) {
+  if (offset >= flushedEnd_) {
+    pending_.replace(static_cast<std::size_t>(offset - flushedEnd_), bytes.size(), bytes);
+    return;
+  }
+  // Appending ignores the offset of a write: off for this one write.
+  auto& fs = vault_fs::fileSystem();
+  if (fs.setAppend(handle_.get(), false) != 0) fail(vault_fs::lastError());
+  std::error_code error = vault_fs::writeAllAt(handle_.get(), bytes, offset);
+  if (fs.setAppend(handle_.get(), true) != 0 && !error) error = vault_fs::lastError();
+  if (error) fail(error);
+}
 
 void VaultAppender::endImport() { write(vf::kBlockTrailer); }
 

@@ -75,6 +75,15 @@ class VaultAppender {
   void beginEntry(const EntryHeader& header);
   void appendData(std::string_view bytes);
   void endEntry();
+
+  // For data whose CRC-32 is known only once it has all been appended
+  // (sealed data, sealed on the way into the vault): the header goes out
+  // with eight digits holding the CRC's place (header.crc is not used), and
+  // endEntryWithCrc() writes the CRC there. A CRC written with fewer digits
+  // would not fit: endEntryWithCrc() then cuts the vault back to where the
+  // entry began and returns false, and the caller appends the entry anew.
+  void beginEntryWithCrcLater(const EntryHeader& header);
+  [[nodiscard]] bool endEntryWithCrc(std::uint32_t crc);
   void endImport();
 
   // Everything on stable storage (the directory too when the vault is new),
@@ -90,6 +99,8 @@ class VaultAppender {
       : path_(std::move(path)), handle_(std::move(handle)), readable_(readable) {}
   void write(std::string_view bytes);
   void flush();
+  void cutBackTo(std::uint64_t length);
+  void overwriteAt(std::uint64_t offset, std::string_view bytes);
   [[noreturn]] void fail(const std::error_code& error);
 
   std::string path_;
@@ -103,4 +114,10 @@ class VaultAppender {
   bool startsAtLineStart_ = true;
   vault_fs::FileIdentity identity_;
   std::string pending_;
+  std::uint64_t flushedEnd_ = 0;  // where pending_ goes: the vault's length once it is written
+  struct CrcPlace {
+    std::uint64_t entryStart = 0;
+    std::uint64_t digitsAt = 0;
+  };
+  std::optional<CrcPlace> crcPlace_;
 };

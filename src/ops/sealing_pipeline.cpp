@@ -1,0 +1,129 @@
+#include "ops/sealing_pipeline.hpp"
+
+#include <algorithm>
+#include <span>
+#include <stdexcept>
+
+#include "crypto/file_seal.hpp"
+
+namespace {
+
+constexpr std::size_t kPieceBytes = 256 << 10;
+// The file being written may have this much sealed and waiting; the files
+// after it share the larger allowance, which lets a second core seal the
+// next file while the current one is written.
+constexpr std::size_t kCurrentFileBytes = 1 << 20;
+constexpr std::size_t kAheadBytes = 16 << 20;
+constexpr std::size_t kSparePieces = 8;
+
+[[noreturn]] void changed(const std::string& path) {
+  throw std::runtime_error("Erro ao ler " + path + ": o arquivo mudou durante a importacao");
+}
+
+}  // namespace
+
+void sealSourceFile(const vault_crypto::VaultKey& key, const FileToSeal& file, std::vector<char>& buffer,
+                    const std::function<void(std::vector<char>&)>& sink) {
+  vault_crypto::Sealer sealer(key);
+  std::vector<char> sealed;
+  const SourceRead read = readSource(file.path, buffer, [&](std::string_view bytes) {
+    sealer.push(std::span<const char>(bytes.data(), bytes.size()), sealed);
+    if (!sealed.empty()) sink(sealed);
+    sealed.clear();
+  }, file.planned.size);
+  if (read.size != file.planned.size || read.crc != file.planned.crc || read.identity != file.planned.identity)
+    changed(file.path);
+  sealer.finish(sealed);
+  sink(sealed);
+}
+
+SealingPipeline::SealingPipeline(const vault_crypto::VaultKey& key, std::vector<FileToSeal> files)
+    : key_(key), files_(std::move(files)), jobs_(files_.size()) {
+  const unsigned cores = std::max(1U, std::min(4U, std::thread::hardware_concurrency()));
+  const std::size_t count = std::min<std::size_t>(cores, files_.size());
+  for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
+}
+
+SealingPipeline::~SealingPipeline() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void SealingPipeline::work() {
+  std::vector<char> buffer(kPieceBytes);
+  for (;;) {
+    std::size_t index;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stop_ || next_ == files_.size()) return;
+      index = next_++;
+    }
+    std::exception_ptr failure;
+    try {
+      sealSourceFile(key_, files_[index], buffer, [&](std::vector<char>& piece) { queue(index, piece); });
+    } catch (const Stopped&) {
+      return;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_[index].done = true;
+    jobs_[index].failure = failure;
+    changed_.notify_all();
+  }
+}
+
+bool SealingPipeline::hasRoom(std::size_t index, std::size_t bytes) const {
+  if (index == current_) return jobs_[index].queuedBytes == 0 || jobs_[index].queuedBytes + bytes <= kCurrentFileBytes;
+  return aheadBytes_ == 0 || aheadBytes_ + bytes <= kAheadBytes;
+}
+
+// Hands a sealed piece over to the writer, waiting for room; the worker goes
+// on with a spare vector.
+void SealingPipeline::queue(std::size_t index, std::vector<char>& piece) {
+  if (piece.empty()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return stop_ || hasRoom(index, piece.size()); });
+  if (stop_) throw Stopped{};
+  Job& job = jobs_[index];
+  job.queuedBytes += piece.size();
+  if (index != current_) aheadBytes_ += piece.size();
+  job.pieces.push_back(std::move(piece));
+  piece = std::vector<char>();
+  if (!spare_.empty()) {
+    piece = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  changed_.notify_all();
+}
+
+void SealingPipeline::take(std::size_t index, const std::function<void(std::string_view)>& sink) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  Job& job = jobs_.at(index);
+  // What was queued for it ahead now counts as the current file's.
+  current_ = index;
+  aheadBytes_ -= job.queuedBytes;
+  changed_.notify_all();
+  for (;;) {
+    changed_.wait(lock, [&] { return !job.pieces.empty() || job.done; });
+    if (job.pieces.empty()) {
+      if (job.failure) std::rethrow_exception(job.failure);
+      return;
+    }
+    std::vector<char> piece = std::move(job.pieces.front());
+    job.pieces.pop_front();
+    job.queuedBytes -= piece.size();
+    changed_.notify_all();
+    lock.unlock();
+    sink(std::string_view(piece.data(), piece.size()));
+    lock.lock();
+    if (spare_.size() < kSparePieces) {
+      piece.clear();
+      spare_.push_back(std::move(piece));
+    }
+  }
+}
