@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "crypto/file_seal.hpp"
+#include "crypto/header_values.hpp"
 #include "crypto/passphrase_source.hpp"
 #include "ops/stored_copies.hpp"
 #include "ops/vault_encryption.hpp"
@@ -86,6 +87,10 @@ int main(int argc, char** argv) try {
     return true;
   };
 
+  // Sealed bytes are bound to the entry's name (as associated data), except in the first vaults.
+  const bool bound = entry.cipher == vc::kCipherName;
+  const auto* boundTo = bound ? reinterpret_cast<const unsigned char*>(entry.file.data()) : nullptr;
+  const unsigned long long boundToSize = bound ? entry.file.size() : 0;
   std::uint64_t offset = static_cast<std::uint64_t>(entry.data_offset);
   const std::uint64_t end = offset + entry.size;
   crypto_secretstream_xchacha20poly1305_state state;
@@ -107,7 +112,7 @@ int main(int argc, char** argv) try {
       unsigned long long plainLength = 0;
       unsigned char tag = 0;
       if (crypto_secretstream_xchacha20poly1305_pull(&state, plain.data(), &plainLength, &tag, sealed.data() + at,
-                                                     chunk, nullptr, 0) != 0)
+                                                     chunk, boundTo, boundToSize) != 0)
         return fail("a chunk failed authentication");
       const bool last = offset + at + chunk == end;
       if ((tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL) != last) return fail("FINAL tag out of place");

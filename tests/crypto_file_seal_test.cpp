@@ -243,6 +243,44 @@ TEST(CryptoFileSeal, AnotherKeyOpensNothingAndAFailureSticks) {
   EXPECT_TRUE(plain.empty());
 }
 
+// Sealed bytes open only for the name they were bound to: moved to another
+// entry (or read as bound to nothing, or the other way round) they are
+// refused, in the first chunk and in every later one alike.
+TEST(CryptoFileSeal, SealedBytesOpenOnlyUnderTheNameTheyAreBoundTo) {
+  const VaultKey key = randomKey();
+  const std::vector<char> plain = randomBytes(2 * C + 5);
+  auto sealUnder = [&](std::string_view name) {
+    Sealer sealer(key, name);
+    std::vector<char> out;
+    sealer.push(plain, out);
+    sealer.finish(out);
+    return out;
+  };
+  auto openUnder = [&](const std::vector<char>& sealed, std::string_view name) {
+    Opener opener(key, sealed.size(), name);
+    Opened result{OpenStatus::Ok, {}};
+    result.status = opener.push(sealed, result.plain);
+    if (result.status == OpenStatus::Ok) result.status = opener.finish();
+    return result;
+  };
+  const struct {
+    std::string_view sealedFor, openedAs;
+    OpenStatus expected;
+  } cases[] = {
+      {"id_ed25519", "id_ed25519", OpenStatus::Ok},
+      {"id_ed25519", "id_ed25519.pub", OpenStatus::Damaged},
+      {"id_ed25519", "", OpenStatus::Damaged},
+      {"", "id_ed25519", OpenStatus::Damaged},
+      {"", "", OpenStatus::Ok},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sealedFor) + " opened as " + std::string(c.openedAs));
+    const Opened opened = openUnder(sealUnder(c.sealedFor), c.openedAs);
+    EXPECT_EQ(opened.status, c.expected);
+    EXPECT_EQ(opened.plain == plain, c.expected == OpenStatus::Ok);
+  }
+}
+
 TEST(CryptoFileSeal, AFinishedSealerTakesNoMoreData) {
   Sealer sealer(randomKey());
   std::vector<char> out;

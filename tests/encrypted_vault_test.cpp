@@ -12,7 +12,10 @@
 
 #include "faulty_file_system.hpp"
 #include "ops/directory_import.hpp"
+#include "crypto/file_seal.hpp"
+#include "crypto/header_values.hpp"
 #include "ops/vault_encryption.hpp"
+#include "vault/vault_writer.hpp"
 #include "test_support.hpp"
 #include "vault/crc32.hpp"
 #include "vault/entry_data.hpp"
@@ -160,6 +163,77 @@ TEST_F(EncryptedVault, DamagedSealedDataIsRefused) {
       EXPECT_FALSE(fs::exists("restore")) << command;
     }
   }
+}
+
+// Two private keys of one size, each sealed soundly: their sealed bytes
+// (and checksums) swapped between the entries would still frame, check and
+// authenticate as sealed data, but they are bound to their names and open
+// under neither.
+TEST_F(EncryptedVault, SealedBytesMovedToAnotherEntryAreRefused) {
+  fs::create_directory("pair");
+  writeFile("pair/server.prv", randomKey(3000, 21));
+  writeFile("pair/client.prv", randomKey(3000, 22));
+  ASSERT_EQ(keyhold({"add", "pair"}).status, 0);
+  std::string vault = readFile("vault.khv");
+  struct Place {
+    std::size_t crc, crcLength, data, size;
+  };
+  auto placeOf = [&](const std::string& name) {
+    const std::size_t entry = vault.find("file=" + name + "\n");
+    const std::size_t crc = vault.find("crc32=", entry) + 6;
+    const std::size_t size = std::stoull(vault.substr(vault.find("size=", entry) + 5));
+    return Place{crc, vault.find('\n', crc) - crc, vault.find("#DATA_BEGIN\n", entry) + 12, size};
+  };
+  const Place server = placeOf("server.prv"), client = placeOf("client.prv");
+  ASSERT_EQ(server.size, client.size);
+  ASSERT_EQ(server.crcLength, client.crcLength);
+  const std::string serverData = vault.substr(server.data, server.size);
+  const std::string serverCrc = vault.substr(server.crc, server.crcLength);
+  vault.replace(server.data, server.size, vault.substr(client.data, client.size));
+  vault.replace(server.crc, server.crcLength, vault.substr(client.crc, client.crcLength));
+  vault.replace(client.data, client.size, serverData);
+  vault.replace(client.crc, client.crcLength, serverCrc);
+  writeFile("vault.khv", vault);
+
+  EXPECT_EQ(keyhold({"verify"}, "").status, 0);  // framing and checksums are sound
+  for (const char* command : {"cat", "extract"}) {
+    const auto run = keyhold({command, "server.prv"});
+    EXPECT_EQ(run.status, 1) << command;
+    EXPECT_EQ(run.out, "") << command;
+    EXPECT_THAT(run.err, StartsWith("Erro: Dados corrompidos no vault para server.prv")) << command;
+    EXPECT_FALSE(fs::exists("restore")) << command;
+  }
+}
+
+// Entries sealed before sealed data was bound to names still open.
+TEST_F(EncryptedVault, EntriesSealedUnboundStillOpen) {
+  const std::string key = randomKey(70000, 31);
+  std::optional<VaultFile> file = VaultFile::open("vault.khv");
+  ASSERT_TRUE(file);
+  vault_crypto::PassphraseSources passphrases;
+  passphrases.file = (fs::current_path() / "pass").string();
+  const vault_crypto::VaultKey vaultKey = unlockVault(readVaultKeyLines(*file).value(), passphrases);
+  vault_crypto::Sealer sealer(vaultKey);
+  std::vector<char> sealed;
+  sealer.push(std::span<const char>(key.data(), key.size()), sealed);
+  sealer.finish(sealed);
+  const std::string stored(sealed.begin(), sealed.end());
+
+  std::error_code error;
+  std::optional<VaultAppender> vault = VaultAppender::prepare("vault.khv", error);
+  ASSERT_TRUE(vault);
+  ASSERT_FALSE(vault->lock());
+  vault->beginImport("2026-12-01 09:00:00", "old");
+  vault->beginEntry(EntryHeader{"old.prv", stored.size(), computeCrc32(stored), {},
+                                std::string(vault_crypto::kUnboundCipherName), key.size()});
+  vault->appendData(stored);
+  vault->endEntry();
+  vault->endImport();
+  vault->commit();
+
+  const auto run = keyhold({"cat", "old.prv"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out == key);
 }
 
 TEST(VaultInit, RefusesAVaultThatHoldsAnythingAndMakesPlainOnes) {

@@ -33,6 +33,10 @@ SecureBuffer fileDataKey(const VaultKey& key) {
 
 StreamState* stateIn(SecureBuffer& buffer) { return reinterpret_cast<StreamState*>(buffer.data()); }
 
+const unsigned char* boundBytes(const std::string& boundTo) {
+  return boundTo.empty() ? nullptr : reinterpret_cast<const unsigned char*>(boundTo.data());
+}
+
 }  // namespace
 
 std::uint64_t sealedSize(std::uint64_t plainSize) {
@@ -55,7 +59,8 @@ std::optional<std::uint64_t> plainSizeOf(std::uint64_t sealed) {
   return fullChunks * kChunkPlainBytes + (rest - kChunkOverheadBytes);
 }
 
-Sealer::Sealer(const VaultKey& key) : state_(sizeof(StreamState)), pending_(kChunkPlainBytes) {
+Sealer::Sealer(const VaultKey& key, std::string_view boundTo)
+    : state_(sizeof(StreamState)), boundTo_(boundTo), pending_(kChunkPlainBytes) {
   const SecureBuffer subkey = fileDataKey(key);
   if (crypto_secretstream_xchacha20poly1305_init_push(stateIn(state_), header_.data(), subkey.data()) != 0)
     throw std::runtime_error("cannot start sealing");
@@ -76,7 +81,8 @@ void Sealer::sealChunk(const unsigned char* plain, std::size_t size, bool final,
   const unsigned char tag =
       final ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE;
   if (crypto_secretstream_xchacha20poly1305_push(stateIn(state_), reinterpret_cast<unsigned char*>(out.data() + start),
-                                                 &sealedLength, plain, size, nullptr, 0, tag) != 0) {
+                                                 &sealedLength, plain, size, boundBytes(boundTo_),
+                                                 boundTo_.size(), tag) != 0) {
     out.resize(start);
     throw std::runtime_error("sealing failed");
   }
@@ -115,8 +121,8 @@ void Sealer::finish(std::vector<char>& out) {
   finished_ = true;
 }
 
-Opener::Opener(const VaultKey& key, std::uint64_t sealedSize)
-    : subkey_(fileDataKey(key)), state_(sizeof(StreamState)), sealedSize_(sealedSize) {
+Opener::Opener(const VaultKey& key, std::uint64_t sealedSize, std::string_view boundTo)
+    : subkey_(fileDataKey(key)), state_(sizeof(StreamState)), boundTo_(boundTo), sealedSize_(sealedSize) {
   if (!plainSizeOf(sealedSize_)) status_ = OpenStatus::BadSize;
   pending_.reserve(kChunkSealedBytes);
 }
@@ -143,7 +149,7 @@ void Opener::openChunk(const unsigned char* sealed, std::size_t size, std::vecto
   unsigned char tag = 0;
   const int result = crypto_secretstream_xchacha20poly1305_pull(
       stateIn(state_), reinterpret_cast<unsigned char*>(plain.data() + start), &plainLength, &tag, sealed, size,
-      nullptr, 0);
+      boundBytes(boundTo_), boundTo_.size());
   OpenStatus status = OpenStatus::Ok;
   if (result != 0) {
     status = OpenStatus::Damaged;

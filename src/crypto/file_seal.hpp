@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/key_derivation.hpp"
@@ -36,6 +38,10 @@ std::uint64_t sealedSize(std::uint64_t plainSize);
 // when no plaintext does (a stored size that cannot be right).
 std::optional<std::uint64_t> plainSizeOf(std::uint64_t sealedSize);
 
+// Both directions take what the sealed bytes are bound to (a stored file's
+// name): every chunk is authenticated together with it, so sealed bytes
+// moved to another entry do not open there. Empty binds to nothing.
+
 // Seals one file. Push the plaintext in pieces of any size, then finish;
 // each call appends the sealed bytes it completes to `out` (the first one
 // starts with the stream header). The key of the stream is derived from the
@@ -45,7 +51,7 @@ std::optional<std::uint64_t> plainSizeOf(std::uint64_t sealedSize);
 // would otherwise not match its recorded size.
 class Sealer {
  public:
-  explicit Sealer(const VaultKey& key);
+  explicit Sealer(const VaultKey& key, std::string_view boundTo = {});
   ~Sealer();
   Sealer(const Sealer&) = delete;
   Sealer& operator=(const Sealer&) = delete;
@@ -61,6 +67,7 @@ class Sealer {
   void sealChunk(const unsigned char* plain, std::size_t size, bool final, std::vector<char>& out);
 
   SecureBuffer state_;    // the secretstream state, which holds the key
+  std::string boundTo_;
   SecureBuffer pending_;  // plaintext of the chunk not yet sealed: its first pendingSize_ bytes
   std::size_t pendingSize_ = 0;
   std::array<unsigned char, kStreamHeaderBytes> header_{};
@@ -90,7 +97,7 @@ enum class OpenStatus {
 // chunk that must be last has to carry the FINAL tag and no other may.
 class Opener {
  public:
-  Opener(const VaultKey& key, std::uint64_t sealedSize);
+  Opener(const VaultKey& key, std::uint64_t sealedSize, std::string_view boundTo = {});
   ~Opener();
   Opener(const Opener&) = delete;
   Opener& operator=(const Opener&) = delete;
@@ -107,6 +114,7 @@ class Opener {
 
   SecureBuffer subkey_;  // until the stream header arrives
   SecureBuffer state_;
+  std::string boundTo_;
   std::uint64_t sealedSize_;
   std::uint64_t done_ = 0;              // bytes of whole headers and chunks handled
   std::vector<unsigned char> pending_;  // bytes of an incomplete header or chunk

@@ -19,7 +19,11 @@ namespace vault_crypto {
 
 // The only values the name lines take.
 inline constexpr std::string_view kKdfName = "argon2id";
-inline constexpr std::string_view kCipherName = "xchacha20poly1305-secretstream-64k";
+// Sealed data bound to its entry's name (what every import writes).
+inline constexpr std::string_view kCipherName = "xchacha20poly1305-secretstream-64k-name";
+// The same bound to nothing, as the first encrypted vaults were written:
+// still opened, never written.
+inline constexpr std::string_view kUnboundCipherName = "xchacha20poly1305-secretstream-64k";
 
 std::string encodeSalt(const Salt& salt);
 std::optional<Salt> decodeSalt(std::string_view value);

@@ -88,7 +88,7 @@ void appendSealed(VaultAppender& vault, const PlannedFile& file, SealingPipeline
   while (!vault.endEntryWithCrc(crc)) {
     crc = 0;
     vault.beginEntryWithCrcLater(header);
-    sealSourceFile(key, FileToSeal{file.path, {file.size, file.crc, file.identity}}, buffer,
+    sealSourceFile(key, FileToSeal{file.path, file.name, {file.size, file.crc, file.identity}}, buffer,
                    [&](std::vector<char>& piece) { append(std::string_view(piece.data(), piece.size())); });
   }
 }
@@ -239,7 +239,8 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
     std::optional<SealingPipeline> sealing;
     if (pendingKey) {
       std::vector<FileToSeal> files;
-      for (const PlannedFile* file : toStore) files.push_back({file->path, {file->size, file->crc, file->identity}});
+      for (const PlannedFile* file : toStore)
+        files.push_back({file->path, file->name, {file->size, file->crc, file->identity}});
       sealing.emplace(pendingKey->key(), std::move(files));
     }
     vault->beginImport(timestamp, directory);

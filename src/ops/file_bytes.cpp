@@ -16,11 +16,13 @@ EntryCheck streamFileBytes(VaultSource& vault, const VaultEntry& entry, std::uin
                            const std::function<void(std::string_view)>& sink) {
   if (entry.cipher.empty()) return streamEntryData(vault, static_cast<std::uint64_t>(entry.data_offset), size,
                                                    entry.crc32, sink);
-  if (entry.cipher != vc::kCipherName)
+  std::string_view boundTo;
+  if (entry.cipher == vc::kCipherName) boundTo = entry.file;
+  else if (entry.cipher != vc::kUnboundCipherName)
     throw std::runtime_error("Erro ao ler " + entry.file + ": cifra desconhecida (" + entry.cipher + ")");
   if (key == nullptr) throw std::runtime_error("Erro ao ler " + entry.file + ": os dados estao cifrados e falta a chave");
 
-  vc::Opener opener(*key, size);
+  vc::Opener opener(*key, size, boundTo);
   std::vector<char> plain;
   vc::OpenStatus status = vc::OpenStatus::Ok;
   EntryCheck check = streamEntryData(vault, static_cast<std::uint64_t>(entry.data_offset), size, entry.crc32,

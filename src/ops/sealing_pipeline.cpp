@@ -24,7 +24,7 @@ constexpr std::size_t kSparePieces = 8;
 
 void sealSourceFile(const vault_crypto::VaultKey& key, const FileToSeal& file, std::vector<char>& buffer,
                     const std::function<void(std::vector<char>&)>& sink) {
-  vault_crypto::Sealer sealer(key);
+  vault_crypto::Sealer sealer(key, file.name);
   std::vector<char> sealed;
   const SourceRead read = readSource(file.path, buffer, [&](std::string_view bytes) {
     sealer.push(std::span<const char>(bytes.data(), bytes.size()), sealed);

@@ -24,6 +24,7 @@
 // is still that file, byte for byte.
 struct FileToSeal {
   std::string path;
+  std::string name;  // as stored: the sealed bytes are bound to it
   SourceRead planned;
 };
 
