@@ -287,6 +287,73 @@ TEST(CryptoPassphrase, TheControllingTerminalIsAskedAndASignalStillRestoresEcho)
   ::close(master);
 }
 
+// Ctrl-Z at the prompt gives the terminal back with echo on; once continued
+// (fg) echo goes off again and the prompt is shown anew, what was typed
+// before the stop discarded, so nothing typed after fg is ever echoed.
+TEST(CryptoPassphrase, AStopAtThePromptGivesEchoBackAndAsksAgainWhenContinued) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t leader = ::fork();
+  if (leader == 0) {
+    // The session's leader, as a shell is: it gives the terminal to a process
+    // group of the asker's own (a stop of an orphaned group would be
+    // discarded) and reports the asker's pid and each of its stops.
+    ::close(master);
+    ::close(report[0]);
+    ::alarm(20);  // never hang the suite
+    if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(3);
+    const pid_t asker = ::fork();
+    if (asker == 0) {
+      ::close(report[1]);
+      ::setpgid(0, 0);
+      while (::tcgetpgrp(slave) != ::getpid()) ::usleep(1000);
+      ::close(slave);
+      ::unsetenv(kPassphraseFileVariable);
+      try {
+        const SecureBuffer passphrase = readPassphrase(PassphraseSources::fromProcess());
+        ::_exit(passphrase.text() == "typed after fg" ? 0 : 1);
+      } catch (...) {
+        ::_exit(2);
+      }
+    }
+    ::setpgid(asker, asker);
+    if (::tcsetpgrp(slave, asker) != 0 || ::write(report[1], &asker, sizeof asker) != sizeof asker) ::_exit(4);
+    for (;;) {
+      int status = 0;
+      if (::waitpid(asker, &status, WUNTRACED) != asker) ::_exit(5);
+      if (!WIFSTOPPED(status)) ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 6);
+      const char stopped = 'S';
+      if (::write(report[1], &stopped, 1) != 1) ::_exit(7);
+    }
+  }
+  ::close(report[1]);
+  pid_t asker = 0;
+  ASSERT_EQ(::read(report[0], &asker, sizeof asker), static_cast<ssize_t>(sizeof asker));
+  readUntil(master, "Passphrase: ");
+  EXPECT_FALSE(echoOn(slave));
+  ASSERT_EQ(::write(master, "typed before", 12), 12);
+
+  ::kill(asker, SIGTSTP);
+  char stopped = 0;
+  ASSERT_EQ(::read(report[0], &stopped, 1), 1);
+  EXPECT_TRUE(echoOn(slave)) << "while stopped";
+  ::kill(asker, SIGCONT);
+  EXPECT_NE(readUntil(master, "Passphrase: ").find("Passphrase: "), std::string::npos);
+  EXPECT_FALSE(echoOn(slave)) << "once continued";
+  const std::string typed = "typed after fg\n";
+  ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  int status = 0;
+  ASSERT_EQ(::waitpid(leader, &status, 0), leader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(echoOn(slave));
+  ::close(report[0]);
+  ::close(slave);
+  ::close(master);
+}
+
 TEST(CryptoPassphrase, WithoutATerminalOrAFileTheRealSourcesFailAtOnce) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);

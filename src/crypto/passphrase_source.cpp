@@ -25,20 +25,31 @@ void dropCarriageReturn(SecureBuffer& line) {
   if (!line.empty() && line.data()[line.size() - 1] == '\r') line.resize(line.size() - 1);
 }
 
+// Set by the SIGCONT handler while echo is off: the process was stopped
+// and continued, and the line must be asked for again.
+volatile std::sig_atomic_t echoOffResumed = 0;
+
+enum class LineRead { Line, EndOfInput, Resumed };
+
 // Reads one line byte by byte, so nothing after it is taken from the input.
-// False at end of input before any byte.
-bool readLine(int fd, SecureBuffer& line, PassphraseErrorKind readFailure, const std::string& what) {
+// EndOfInput at end of input before any byte; Resumed (only when
+// `restartable`) when the process was stopped and continued meanwhile.
+LineRead readLine(int fd, SecureBuffer& line, PassphraseErrorKind readFailure, const std::string& what,
+                  bool restartable = false) {
   line.resize(0);
   bool gotAny = false;
   for (;;) {
     unsigned char byte = 0;
     const ssize_t count = ::read(fd, &byte, 1);
-    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && errno == EINTR) {
+      if (restartable && echoOffResumed != 0) return LineRead::Resumed;
+      continue;
+    }
     if (count < 0)
       throw PassphraseError(readFailure, "cannot read " + what + ": " + std::generic_category().message(errno));
-    if (count == 0) return gotAny;
+    if (count == 0) return gotAny ? LineRead::Line : LineRead::EndOfInput;
     gotAny = true;
-    if (byte == '\n') return true;
+    if (byte == '\n') return LineRead::Line;
     const bool added = line.push_back(byte);
     sodium_memzero(&byte, sizeof byte);
     if (!added) throw PassphraseError(PassphraseErrorKind::TooLong, tooLongMessage());
@@ -56,19 +67,55 @@ void finishLine(SecureBuffer& line) {
   if (line.size() > kMaxPassphraseBytes) throw PassphraseError(PassphraseErrorKind::TooLong, tooLongMessage());
 }
 
-// The terminal's modes while echo is off, for the signal handler; plain
-// data the handler reads only after `echoOffActive` says it is complete.
-constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The terminal's modes while echo is off, for the signal handlers; plain
+// data the handlers read only after `echoOffActive` says it is complete.
+// Signals that end the process get the terminal back as it was first; so do
+// the ones that stop it (Ctrl-Z), and when it is continued echo goes off
+// again (the shell will have put its own modes back) and the line is asked
+// for anew: what was typed before the stop is discarded.
+constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
 constexpr int kGuardedSignalCount = sizeof kGuardedSignals / sizeof kGuardedSignals[0];
 int echoOffFd = -1;
 termios echoOffSaved{};
+termios echoOffQuiet{};
 volatile std::sig_atomic_t echoOffActive = 0;
 
-// Async-signal-safe only: tcsetattr, signal, raise.
-void restoreEchoAndDie(int signalNumber) {
-  if (echoOffActive != 0) ::tcsetattr(echoOffFd, TCSANOW, &echoOffSaved);
-  std::signal(signalNumber, SIG_DFL);
-  std::raise(signalNumber);  // delivered when the handler returns
+// Async-signal-safe only from here: tcsetattr, sigaction, sigprocmask, raise.
+void takeDefaultAction(int signalNumber) {
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigemptyset(&defaultAction.sa_mask);
+  ::sigaction(signalNumber, &defaultAction, nullptr);
+  ::raise(signalNumber);
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, signalNumber);
+  ::sigprocmask(SIG_UNBLOCK, &just, nullptr);  // delivered here: a stop waits here for SIGCONT
+}
+
+void onGuardedSignal(int signalNumber);
+
+void installGuard(int signalNumber) {
+  struct sigaction action {};
+  action.sa_handler = onGuardedSignal;
+  sigemptyset(&action.sa_mask);
+  for (int other : kGuardedSignals) sigaddset(&action.sa_mask, other);
+  ::sigaction(signalNumber, &action, nullptr);
+}
+
+void onGuardedSignal(int signalNumber) {
+  const int savedErrno = errno;
+  if (signalNumber == SIGCONT) {
+    if (echoOffActive != 0) {
+      ::tcsetattr(echoOffFd, TCSAFLUSH, &echoOffQuiet);
+      echoOffResumed = 1;
+    }
+  } else {
+    if (echoOffActive != 0) ::tcsetattr(echoOffFd, TCSANOW, &echoOffSaved);
+    takeDefaultAction(signalNumber);
+    installGuard(signalNumber);  // only a stop comes back here
+  }
+  errno = savedErrno;
 }
 
 // Echo off for its lifetime; the Enter key still moves to the next line.
@@ -78,21 +125,19 @@ class EchoOff {
     if (::tcgetattr(fd_, &saved_) != 0)
       throw PassphraseError(PassphraseErrorKind::TerminalFailure,
                             "cannot read the terminal's settings: " + std::generic_category().message(errno));
-    echoOffFd = fd_;
-    echoOffSaved = saved_;
-    echoOffActive = 1;
-    struct sigaction action {};
-    action.sa_handler = restoreEchoAndDie;
-    sigemptyset(&action.sa_mask);
-    for (int signalNumber : kGuardedSignals) sigaddset(&action.sa_mask, signalNumber);
-    for (int i = 0; i < kGuardedSignalCount; ++i) {
-      ::sigaction(kGuardedSignals[i], nullptr, &previous_[i]);
-      // A signal the caller ignores (nohup) stays ignored.
-      if (previous_[i].sa_handler != SIG_IGN) ::sigaction(kGuardedSignals[i], &action, nullptr);
-    }
     termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL | ICANON;
+    echoOffFd = fd_;
+    echoOffSaved = saved_;
+    echoOffQuiet = quiet;
+    echoOffResumed = 0;
+    echoOffActive = 1;
+    for (int i = 0; i < kGuardedSignalCount; ++i) {
+      ::sigaction(kGuardedSignals[i], nullptr, &previous_[i]);
+      // A signal the caller ignores (nohup, a shell without job control) stays ignored.
+      if (previous_[i].sa_handler != SIG_IGN) installGuard(kGuardedSignals[i]);
+    }
     if (::tcsetattr(fd_, TCSANOW, &quiet) != 0) {
       const int error = errno;
       restoreSignals();
@@ -162,11 +207,16 @@ SecureBuffer DescriptorTerminal::askHidden(std::string_view prompt) {
   bool gotLine = false;
   if (::isatty(in_) != 0) {
     const EchoOff echoOff(in_);
-    writeAll(out_, prompt);
-    gotLine = readLine(in_, line, PassphraseErrorKind::TerminalFailure, "the terminal");
+    LineRead read = LineRead::Resumed;
+    while (read == LineRead::Resumed) {
+      echoOffResumed = 0;
+      writeAll(out_, prompt);
+      read = readLine(in_, line, PassphraseErrorKind::TerminalFailure, "the terminal", true);
+    }
+    gotLine = read == LineRead::Line;
   } else {
     writeAll(out_, prompt);
-    gotLine = readLine(in_, line, PassphraseErrorKind::TerminalFailure, "the passphrase input");
+    gotLine = readLine(in_, line, PassphraseErrorKind::TerminalFailure, "the passphrase input") == LineRead::Line;
   }
   if (!gotLine) throw PassphraseError(PassphraseErrorKind::NotEntered, "no passphrase was entered");
   finishLine(line);

@@ -50,7 +50,9 @@ class PassphraseTerminal {
 // Asks on two descriptors it does not own. When `in` is a terminal, echo is
 // off while the line is read, and the terminal's modes come back on every
 // way out: return, exception, and SIGINT, SIGTERM, SIGHUP or SIGQUIT (which
-// then end the process as they would have).
+// then end the process as they would have). A stop (Ctrl-Z) gives them back
+// too; once continued, echo goes off again and the prompt is shown anew,
+// what was typed before the stop discarded.
 class DescriptorTerminal : public PassphraseTerminal {
  public:
   DescriptorTerminal(int in, int out) : in_(in), out_(out) {}
