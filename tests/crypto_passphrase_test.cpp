@@ -241,6 +241,18 @@ TEST(CryptoPassphrase, OnATerminalNothingTypedIsEchoedAndEchoComesBack) {
   ::close(master);
 }
 
+// In a child: asks for the passphrase as the commands do (on /dev/tty) and
+// exits 0 when it was `expected`, 1 when it was not, 2 on an error.
+[[noreturn]] void askAndExit(const std::string& expected) {
+  ::unsetenv(kPassphraseFileVariable);
+  try {
+    const SecureBuffer passphrase = readPassphrase(PassphraseSources::fromProcess());
+    ::_exit(passphrase.text() == expected ? 0 : 1);
+  } catch (...) {
+    ::_exit(2);
+  }
+}
+
 // The child makes the pty's slave its controlling terminal, so it is what
 // /dev/tty opens, and asks for the passphrase as the commands will.
 pid_t askInChildOnControllingTerminal(int master, int slave) {
@@ -250,13 +262,7 @@ pid_t askInChildOnControllingTerminal(int master, int slave) {
   ::alarm(20);  // never hang the suite
   if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(3);
   ::close(slave);
-  ::unsetenv(kPassphraseFileVariable);
-  try {
-    const SecureBuffer passphrase = readPassphrase(PassphraseSources::fromProcess());
-    ::_exit(passphrase.text() == "typed on the terminal" ? 0 : 1);
-  } catch (...) {
-    ::_exit(2);
-  }
+  askAndExit("typed on the terminal");
 }
 
 TEST(CryptoPassphrase, TheControllingTerminalIsAskedAndASignalStillRestoresEcho) {
@@ -311,13 +317,7 @@ TEST(CryptoPassphrase, AStopAtThePromptGivesEchoBackAndAsksAgainWhenContinued) {
       ::setpgid(0, 0);
       while (::tcgetpgrp(slave) != ::getpid()) ::usleep(1000);
       ::close(slave);
-      ::unsetenv(kPassphraseFileVariable);
-      try {
-        const SecureBuffer passphrase = readPassphrase(PassphraseSources::fromProcess());
-        ::_exit(passphrase.text() == "typed after fg" ? 0 : 1);
-      } catch (...) {
-        ::_exit(2);
-      }
+      askAndExit("typed after fg");
     }
     ::setpgid(asker, asker);
     if (::tcsetpgrp(slave, asker) != 0 || ::write(report[1], &asker, sizeof asker) != sizeof asker) ::_exit(4);
