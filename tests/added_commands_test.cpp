@@ -64,6 +64,22 @@ TEST(Verify, SaysEveryProblemOnceAndExitsOneForAnyOfThem) {
     std::string summary;
   };
   const std::string sound = blockHead("t1", "o1") + entry("a", "abc") + kBlockEnd;
+  // Many entries checked side by side: their problems still come in vault order.
+  std::string many = blockHead("t1", "o1");
+  std::vector<std::string> manyProblems;
+  std::string label = "importacao 1 (t1 | o1): ";
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "key" + std::to_string(i);
+    const bool bad = i % 7 == 3;  // six of them
+    many += entry(name, std::string(1000 + i, 'k'), "", bad ? &kBadCrc : nullptr);
+    if (bad) manyProblems.push_back(label + name + ": checksum nao confere");
+    if (i == 19) {
+      many += kBlockEnd + "junk\n" + blockHead("t2", "o2");
+      manyProblems.push_back("trecho danificado no byte ");
+      label = "importacao 2 (t2 | o2): ";
+    }
+  }
+  many += kBlockEnd;
   const std::vector<Case> cases = {
       {"sound", sound + blockHead("t2", "o2") + kBlockEnd, {}, "2 importacoes, 1 arquivos, 3 bytes conferidos, 0 problemas"},
       {"a flipped byte", threeImports(),
@@ -76,6 +92,7 @@ TEST(Verify, SaysEveryProblemOnceAndExitsOneForAnyOfThem) {
       {"stray bytes between imports", sound + "junk\n" + sound,
        {"trecho danificado no byte 102 (5 bytes): bytes fora do formato"},
        "2 importacoes, 2 arquivos, 6 bytes conferidos, 1 problemas"},
+      {"many entries, some damaged", many, manyProblems, "2 importacoes, 40 arquivos, 34657 bytes conferidos, 7 problemas"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
