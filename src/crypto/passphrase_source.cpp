@@ -1,6 +1,8 @@
 #include "crypto/passphrase_source.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sodium.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,6 +33,26 @@ volatile std::sig_atomic_t echoOffResumed = 0;
 
 enum class LineRead { Line, EndOfInput, Resumed };
 
+// Waits until `fd` can be read, or until the process was continued after a
+// stop: SIGCONT is held back except while waiting, so one that came at any
+// moment before is seen here, never lost in the gap before a blocking read.
+// False when continued.
+bool waitForInputUnlessResumed(int fd) {
+  sigset_t continued, original;
+  sigemptyset(&continued);
+  sigaddset(&continued, SIGCONT);
+  ::pthread_sigmask(SIG_BLOCK, &continued, &original);
+  sigset_t others = original;
+  sigdelset(&others, SIGCONT);
+  for (;;) {
+    if (echoOffResumed != 0) break;
+    pollfd input{fd, POLLIN, 0};
+    if (::ppoll(&input, 1, nullptr, &others) >= 0 || errno != EINTR) break;  // a read error shows in the read
+  }
+  ::pthread_sigmask(SIG_SETMASK, &original, nullptr);
+  return echoOffResumed == 0;
+}
+
 // Reads one line byte by byte, so nothing after it is taken from the input.
 // EndOfInput at end of input before any byte; Resumed (only when
 // `restartable`) when the process was stopped and continued meanwhile.
@@ -39,12 +61,10 @@ LineRead readLine(int fd, SecureBuffer& line, PassphraseErrorKind readFailure, c
   line.resize(0);
   bool gotAny = false;
   for (;;) {
+    if (restartable && !waitForInputUnlessResumed(fd)) return LineRead::Resumed;
     unsigned char byte = 0;
     const ssize_t count = ::read(fd, &byte, 1);
-    if (count < 0 && errno == EINTR) {
-      if (restartable && echoOffResumed != 0) return LineRead::Resumed;
-      continue;
-    }
+    if (count < 0 && errno == EINTR) continue;
     if (count < 0)
       throw PassphraseError(readFailure, "cannot read " + what + ": " + std::generic_category().message(errno));
     if (count == 0) return gotAny ? LineRead::Line : LineRead::EndOfInput;

@@ -9,11 +9,6 @@
 namespace {
 
 constexpr std::size_t kPieceBytes = 256 << 10;
-// The file being written may have this much sealed and waiting; the files
-// after it share the larger allowance, which lets a second core seal the
-// next file while the current one is written.
-constexpr std::size_t kCurrentFileBytes = 1 << 20;
-constexpr std::size_t kAheadBytes = 16 << 20;
 constexpr std::size_t kSparePieces = 8;
 
 [[noreturn]] void changed(const std::string& path) {
@@ -78,8 +73,10 @@ void SealingPipeline::work() {
 }
 
 bool SealingPipeline::hasRoom(std::size_t index, std::size_t bytes) const {
+  // The file being written always gets some room, whatever waits for the
+  // files after it: the writer is draining it.
   if (index == current_) return jobs_[index].queuedBytes == 0 || jobs_[index].queuedBytes + bytes <= kCurrentFileBytes;
-  return aheadBytes_ == 0 || aheadBytes_ + bytes <= kAheadBytes;
+  return heldBytes_ == 0 || heldBytes_ + bytes <= kAheadBytes;
 }
 
 // Hands a sealed piece over to the writer, waiting for room; the worker goes
@@ -91,7 +88,8 @@ void SealingPipeline::queue(std::size_t index, std::vector<char>& piece) {
   if (stop_) throw Stopped{};
   Job& job = jobs_[index];
   job.queuedBytes += piece.size();
-  if (index != current_) aheadBytes_ += piece.size();
+  heldBytes_ += piece.size();
+  peakHeldBytes_ = std::max(peakHeldBytes_, heldBytes_);
   job.pieces.push_back(std::move(piece));
   piece = std::vector<char>();
   if (!spare_.empty()) {
@@ -104,9 +102,7 @@ void SealingPipeline::queue(std::size_t index, std::vector<char>& piece) {
 void SealingPipeline::take(std::size_t index, const std::function<void(std::string_view)>& sink) {
   std::unique_lock<std::mutex> lock(mutex_);
   Job& job = jobs_.at(index);
-  // What was queued for it ahead now counts as the current file's.
   current_ = index;
-  aheadBytes_ -= job.queuedBytes;
   changed_.notify_all();
   for (;;) {
     changed_.wait(lock, [&] { return !job.pieces.empty() || job.done; });
@@ -117,6 +113,7 @@ void SealingPipeline::take(std::size_t index, const std::function<void(std::stri
     std::vector<char> piece = std::move(job.pieces.front());
     job.pieces.pop_front();
     job.queuedBytes -= piece.size();
+    heldBytes_ -= piece.size();
     changed_.notify_all();
     lock.unlock();
     sink(std::string_view(piece.data(), piece.size()));

@@ -39,6 +39,13 @@ void sealSourceFile(const vault_crypto::VaultKey& key, const FileToSeal& file, s
 
 class SealingPipeline {
  public:
+  // Sealed bytes may wait up to the larger allowance, which lets a second
+  // core seal the next file while the current one is written; the file being
+  // written may always add up to the smaller one beyond it. (A piece that
+  // finds nothing waiting is always taken.)
+  static constexpr std::size_t kCurrentFileBytes = 1 << 20;
+  static constexpr std::size_t kAheadBytes = 16 << 20;
+
   SealingPipeline(const vault_crypto::VaultKey& key, std::vector<FileToSeal> files);
   // Stops the workers (a failed import leaves work undone) and waits for them.
   ~SealingPipeline();
@@ -49,6 +56,12 @@ class SealingPipeline {
   // order, each once. A failure sealing it is thrown here, after the bytes
   // sealed before it.
   void take(std::size_t index, const std::function<void(std::string_view)>& sink);
+
+  // The most sealed bytes that were waiting at once.
+  std::size_t peakHeldBytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return peakHeldBytes_;
+  }
 
  private:
   struct Job {
@@ -69,7 +82,8 @@ class SealingPipeline {
   std::condition_variable changed_;
   std::size_t next_ = 0;     // the next file a worker takes up
   std::size_t current_ = 0;  // the file being written
-  std::size_t aheadBytes_ = 0;  // queued for files after the current one
+  std::size_t heldBytes_ = 0;  // queued, for any file
+  std::size_t peakHeldBytes_ = 0;
   std::vector<std::vector<char>> spare_;
   bool stop_ = false;
   std::vector<std::thread> workers_;
