@@ -15,6 +15,7 @@
 #include "crypto/sodium_init.hpp"
 #include "ops/sealing_pipeline.hpp"
 #include "test_support.hpp"
+#include "vault/crc32.hpp"
 
 using testing_support::ScratchDir;
 using testing_support::writeFile;
@@ -51,12 +52,15 @@ TEST(SealingPipeline, EveryFileComesOutWholeAndInOrderWithinTheAllowances) {
     vault_crypto::Opener opener(key, vault_crypto::sealedSize(contents[i].size()), files[i].name);
     std::vector<char> plain;
     bool first = true;
-    pipeline.take(i, [&](std::string_view piece) {
+    std::uint32_t crc = 0;
+    const std::uint32_t reported = pipeline.take(i, [&](std::string_view piece) {
       // A slow writer at the start: the workers run ahead meanwhile.
       if (i == 0 && first) std::this_thread::sleep_for(std::chrono::milliseconds(300));
       first = false;
+      crc = updateCrc32(crc, piece.data(), piece.size());
       EXPECT_EQ(opener.push(std::span<const char>(piece.data(), piece.size()), plain), vault_crypto::OpenStatus::Ok);
     });
+    EXPECT_EQ(reported, crc);
     EXPECT_EQ(opener.finish(), vault_crypto::OpenStatus::Ok);
     EXPECT_TRUE(std::string(plain.begin(), plain.end()) == contents[i]);
   }

@@ -16,7 +16,6 @@
 #include "ops/source_file.hpp"
 #include "ops/vault_encryption.hpp"
 #include "smart/smart_info.hpp"
-#include "vault/crc32.hpp"
 #include "vault/file_system.hpp"
 #include "vault/timestamp.hpp"
 #include "vault/vault_format.hpp"
@@ -77,19 +76,16 @@ void appendSealed(VaultAppender& vault, const PlannedFile& file, SealingPipeline
                   const std::function<void(std::uint64_t)>& progress) {
   EntryHeader header{file.name, vault_crypto::sealedSize(file.size), 0, file.smart,
                      std::string(vault_crypto::kCipherName), file.size};
-  std::uint32_t crc = 0;
   auto append = [&](std::string_view bytes) {
-    crc = updateCrc32(crc, bytes.data(), bytes.size());
     vault.appendData(bytes);
     progress(bytes.size());
   };
   vault.beginEntryWithCrcLater(header);
-  pipeline.take(index, append);
+  std::uint32_t crc = pipeline.take(index, append);
   while (!vault.endEntryWithCrc(crc)) {
-    crc = 0;
     vault.beginEntryWithCrcLater(header);
-    sealSourceFile(key, FileToSeal{file.path, file.name, {file.size, file.crc, file.identity}}, buffer,
-                   [&](std::vector<char>& piece) { append(std::string_view(piece.data(), piece.size())); });
+    crc = sealSourceFile(key, FileToSeal{file.path, file.name, {file.size, file.crc, file.identity}}, buffer,
+                         [&](std::vector<char>& piece) { append(std::string_view(piece.data(), piece.size())); });
   }
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "crypto/file_seal.hpp"
+#include "vault/crc32.hpp"
 
 namespace {
 
@@ -17,19 +18,25 @@ constexpr std::size_t kSparePieces = 8;
 
 }  // namespace
 
-void sealSourceFile(const vault_crypto::VaultKey& key, const FileToSeal& file, std::vector<char>& buffer,
-                    const std::function<void(std::vector<char>&)>& sink) {
+std::uint32_t sealSourceFile(const vault_crypto::VaultKey& key, const FileToSeal& file, std::vector<char>& buffer,
+                             const std::function<void(std::vector<char>&)>& sink) {
   vault_crypto::Sealer sealer(key, file.name);
   std::vector<char> sealed;
+  std::uint32_t crc = 0;
+  auto hand = [&] {
+    crc = updateCrc32(crc, sealed.data(), sealed.size());
+    sink(sealed);
+    sealed.clear();
+  };
   const SourceRead read = readSource(file.path, buffer, [&](std::string_view bytes) {
     sealer.push(std::span<const char>(bytes.data(), bytes.size()), sealed);
-    if (!sealed.empty()) sink(sealed);
-    sealed.clear();
+    if (!sealed.empty()) hand();
   }, file.planned.size);
   if (read.size != file.planned.size || read.crc != file.planned.crc || read.identity != file.planned.identity)
     changed(file.path);
   sealer.finish(sealed);
-  sink(sealed);
+  hand();
+  return crc;
 }
 
 SealingPipeline::SealingPipeline(const vault_crypto::VaultKey& key, std::vector<FileToSeal> files)
@@ -58,8 +65,9 @@ void SealingPipeline::work() {
       index = next_++;
     }
     std::exception_ptr failure;
+    std::uint32_t crc = 0;
     try {
-      sealSourceFile(key_, files_[index], buffer, [&](std::vector<char>& piece) { queue(index, piece); });
+      crc = sealSourceFile(key_, files_[index], buffer, [&](std::vector<char>& piece) { queue(index, piece); });
     } catch (const Stopped&) {
       return;
     } catch (...) {
@@ -67,6 +75,7 @@ void SealingPipeline::work() {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     jobs_[index].done = true;
+    jobs_[index].crc = crc;
     jobs_[index].failure = failure;
     changed_.notify_all();
   }
@@ -99,7 +108,7 @@ void SealingPipeline::queue(std::size_t index, std::vector<char>& piece) {
   changed_.notify_all();
 }
 
-void SealingPipeline::take(std::size_t index, const std::function<void(std::string_view)>& sink) {
+std::uint32_t SealingPipeline::take(std::size_t index, const std::function<void(std::string_view)>& sink) {
   std::unique_lock<std::mutex> lock(mutex_);
   Job& job = jobs_.at(index);
   current_ = index;
@@ -108,7 +117,7 @@ void SealingPipeline::take(std::size_t index, const std::function<void(std::stri
     changed_.wait(lock, [&] { return !job.pieces.empty() || job.done; });
     if (job.pieces.empty()) {
       if (job.failure) std::rethrow_exception(job.failure);
-      return;
+      return job.crc;
     }
     std::vector<char> piece = std::move(job.pieces.front());
     job.pieces.pop_front();

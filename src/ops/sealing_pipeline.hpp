@@ -30,11 +30,12 @@ struct FileToSeal {
 
 // Reads `file` through and seals it under a new stream header, handing the
 // sealed bytes to `sink` in pieces (the sink may take the vector's
-// contents). Throws "Erro ao abrir/ler PATH" and, for a file that is no
+// contents), and returns their CRC-32 (taken while they are fresh in this
+// core's cache). Throws "Erro ao abrir/ler PATH" and, for a file that is no
 // longer what the plan read, "Erro ao ler PATH: o arquivo mudou durante a
 // importacao". Its sealed bytes then number exactly
 // vault_crypto::sealedSize(file.planned.size).
-void sealSourceFile(const vault_crypto::VaultKey& key, const FileToSeal& file, std::vector<char>& buffer,
+std::uint32_t sealSourceFile(const vault_crypto::VaultKey& key, const FileToSeal& file, std::vector<char>& buffer,
                     const std::function<void(std::vector<char>&)>& sink);
 
 class SealingPipeline {
@@ -52,10 +53,10 @@ class SealingPipeline {
   SealingPipeline(const SealingPipeline&) = delete;
   SealingPipeline& operator=(const SealingPipeline&) = delete;
 
-  // File `index`'s sealed bytes, in order, to `sink`; files are taken in
-  // order, each once. A failure sealing it is thrown here, after the bytes
-  // sealed before it.
-  void take(std::size_t index, const std::function<void(std::string_view)>& sink);
+  // File `index`'s sealed bytes, in order, to `sink`, and their CRC-32;
+  // files are taken in order, each once. A failure sealing it is thrown
+  // here, after the bytes sealed before it.
+  std::uint32_t take(std::size_t index, const std::function<void(std::string_view)>& sink);
 
   // The most sealed bytes that were waiting at once.
   std::size_t peakHeldBytes() {
@@ -67,6 +68,7 @@ class SealingPipeline {
   struct Job {
     std::deque<std::vector<char>> pieces;
     std::size_t queuedBytes = 0;
+    std::uint32_t crc = 0;  // of all its sealed bytes, once done
     bool done = false;
     std::exception_ptr failure;
   };
