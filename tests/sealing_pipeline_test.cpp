@@ -1,14 +1,15 @@
-// The sealing pipeline of an encrypted import: every file's sealed bytes come
-// out whole and in order, bound to the file's name, however far the workers
-// run ahead of a slow writer, and no more than the allowances wait at once.
+// The sealing pipeline of an encrypted import: every file is sealed, bound
+// to its name, into exactly the place kept for it, whatever the order in
+// which the workers get to the files; the CRC-32 it reports is that of the
+// bytes it wrote; and a file that cannot be read fails at its own turn.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <chrono>
+#include <filesystem>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "crypto/file_seal.hpp"
@@ -29,47 +30,67 @@ vault_crypto::VaultKey randomKey() {
   return vault_crypto::VaultKey(std::move(bytes));
 }
 
-TEST(SealingPipeline, EveryFileComesOutWholeAndInOrderWithinTheAllowances) {
+TEST(SealingPipeline, EveryFileIsSealedIntoItsOwnPlace) {
   ScratchDir dir;
   const vault_crypto::VaultKey key = randomKey();
-  // More than the allowances hold, in files of several pieces each.
+  // Sizes around the chunk and the piece a file is read in, an empty one.
+  const std::size_t sizes[] = {0, 1, 65536, 65537, 262144, 700000, 3 << 20, 17, 262145};
   std::mt19937 random(5);
   std::vector<std::string> contents;
   std::vector<FileToSeal> files;
   std::vector<char> buffer(64 << 10);
-  for (int i = 0; i < 12; ++i) {
-    std::string bytes(3 << 20, '\0');
+  std::uint64_t offset = 7;  // the places need not start at 0, and a gap between each keeps them apart
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    std::string bytes(sizes[i], '\0');
     for (char& byte : bytes) byte = static_cast<char>(random());
     const std::string name = "kyber_" + std::to_string(i) + ".prv";
     writeFile(name, bytes);
-    files.push_back({name, name, readSource(name, buffer, {})});
+    files.push_back({name, name, readSource(name, buffer, {}), offset});
+    offset += vault_crypto::sealedSize(bytes.size()) + 3;
     contents.push_back(std::move(bytes));
   }
-
-  SealingPipeline pipeline(key, files);
+  std::string vault(offset, '#');
+  std::vector<std::uint32_t> reported;
+  {
+    SealingPipeline sealing(key, files, [&](std::uint64_t at, std::string_view bytes) {
+      ASSERT_LE(at + bytes.size(), vault.size());
+      vault.replace(at, bytes.size(), bytes);  // places do not overlap: no lock needed
+    });
+    for (std::size_t i = 0; i < files.size(); ++i) reported.push_back(sealing.wait(i));
+  }
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].name);
-    vault_crypto::Opener opener(key, vault_crypto::sealedSize(contents[i].size()), files[i].name);
+    const std::string sealed = vault.substr(files[i].offset, vault_crypto::sealedSize(contents[i].size()));
+    EXPECT_EQ(reported[i], computeCrc32(sealed));
+    vault_crypto::Opener opener(key, sealed.size(), files[i].name);
     std::vector<char> plain;
-    bool first = true;
-    std::uint32_t crc = 0;
-    const std::uint32_t reported = pipeline.take(i, [&](std::string_view piece) {
-      // A slow writer at the start: the workers run ahead meanwhile.
-      if (i == 0 && first) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      first = false;
-      crc = updateCrc32(crc, piece.data(), piece.size());
-      EXPECT_EQ(opener.push(std::span<const char>(piece.data(), piece.size()), plain), vault_crypto::OpenStatus::Ok);
-    });
-    EXPECT_EQ(reported, crc);
+    EXPECT_EQ(opener.push(std::span<const char>(sealed.data(), sealed.size()), plain), vault_crypto::OpenStatus::Ok);
     EXPECT_EQ(opener.finish(), vault_crypto::OpenStatus::Ok);
     EXPECT_TRUE(std::string(plain.begin(), plain.end()) == contents[i]);
+    EXPECT_EQ(vault.substr(files[i].offset + sealed.size(), 3), "###") << "written past its place";
   }
-  // At most the allowances, and a piece (what one read of a file seals to) besides.
-  const std::size_t piece = vault_crypto::sealedSize(320 << 10);
-  EXPECT_LE(pipeline.peakHeldBytes(), SealingPipeline::kAheadBytes + SealingPipeline::kCurrentFileBytes + piece);
-  if (std::thread::hardware_concurrency() >= 2) {  // a second worker seals the next files meanwhile
-    EXPECT_GE(pipeline.peakHeldBytes(), SealingPipeline::kAheadBytes / 2) << "the workers did not run ahead";
+}
+
+TEST(SealingPipeline, AFileThatCannotBeReadFailsAtItsOwnTurn) {
+  ScratchDir dir;
+  const vault_crypto::VaultKey key = randomKey();
+  std::vector<char> buffer(64 << 10);
+  std::vector<FileToSeal> files;
+  for (const char* name : {"a.prv", "b.prv", "c.prv"}) {
+    writeFile(name, name);
+    files.push_back({name, name, readSource(name, buffer, {}), files.size() * 1000});
   }
+  std::filesystem::remove("b.prv");
+  std::string vault(3000, '#');
+  SealingPipeline sealing(key, files, [&](std::uint64_t at, std::string_view bytes) { vault.replace(at, bytes.size(), bytes); });
+  EXPECT_NO_THROW(sealing.wait(0));
+  try {
+    sealing.wait(1);
+    ADD_FAILURE() << "b.prv was sealed";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Erro ao abrir b.prv");
+  }
+  EXPECT_NO_THROW(sealing.wait(2));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ops/directory_import.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -67,26 +68,44 @@ class QuietQuestioner final : public SmartQuestioner {
   const std::function<void()>& beforeAsking_;
 };
 
-// One planned file into an encrypted vault, sealed on the way in: its CRC
-// is known only at the end, so the header's place for it is filled then. A
-// CRC too short for that place (one in sixteen) has the file sealed again,
-// under a new stream header and so to other bytes.
-void appendSealed(VaultAppender& vault, const PlannedFile& file, SealingPipeline& pipeline, std::size_t index,
-                  const vault_crypto::VaultKey& key, std::vector<char>& buffer,
-                  const std::function<void(std::uint64_t)>& progress) {
-  EntryHeader header{file.name, vault_crypto::sealedSize(file.size), 0, file.smart,
-                     std::string(vault_crypto::kCipherName), file.size};
-  auto append = [&](std::string_view bytes) {
-    vault.appendData(bytes);
-    progress(bytes.size());
-  };
-  vault.beginEntryWithCrcLater(header);
-  std::uint32_t crc = pipeline.take(index, append);
-  while (!vault.endEntryWithCrc(crc)) {
-    vault.beginEntryWithCrcLater(header);
-    crc = sealSourceFile(key, FileToSeal{file.path, file.name, {file.size, file.crc, file.identity}}, buffer,
-                         [&](std::vector<char>& piece) { append(std::string_view(piece.data(), piece.size())); });
+// The files of an import into an encrypted vault: every entry's header and
+// the room for its sealed bytes first, then the files sealed into that room
+// on worker threads. A sealed file's CRC is known only at the end; a CRC too
+// short for the eight digits its header keeps (one in sixteen) has the file
+// sealed anew, under a new stream header, into the same room.
+std::uint64_t appendSealedFiles(VaultAppender& vault, const std::vector<const PlannedFile*>& toStore,
+                                const vault_crypto::VaultKey& key, std::vector<char>& buffer,
+                                ProgressMeter& progress) {
+  std::vector<FileToSeal> files;
+  std::vector<VaultAppender::LaterEntry> entries;
+  for (const PlannedFile* file : toStore) {
+    entries.push_back(vault.appendEntryFilledLater(EntryHeader{file->name, vault_crypto::sealedSize(file->size), 0,
+                                                               file->smart, std::string(vault_crypto::kCipherName),
+                                                               file->size}));
+    files.push_back({file->path, file->name, {file->size, file->crc, file->identity}, entries.back().dataOffset});
   }
+  vault.beginFilling();
+  std::uint64_t total = 0, shown = 0;
+  {
+    SealingPipeline sealing(key, files, [&vault](std::uint64_t at, std::string_view bytes) { vault.fillData(at, bytes); });
+    for (std::size_t index = 0; index < files.size(); ++index) {
+      std::uint32_t crc = sealing.wait(index, [&](std::uint64_t written) {
+        if (written > shown) progress.addBytes(written - shown);
+        shown = std::max(shown, written);
+      });
+      while (!vault.setCrc(entries[index], crc)) {
+        std::uint64_t at = files[index].offset;
+        crc = sealSourceFile(key, files[index], buffer, [&](std::string_view piece) {
+          vault.fillData(at, piece);
+          at += piece.size();
+        });
+      }
+      progress.fileDone();
+      total += files[index].planned.size;
+    }
+  }
+  vault.endFilling();
+  return total;
 }
 
 std::optional<std::string> unstorableSmartReason(const SmartInfo& smart) {
@@ -231,33 +250,23 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
       if (file.identity == vault->identity()) noteVaultLeftOut(file.name);
       else toStore.push_back(&file);
     }
-    // Into an encrypted vault, worker threads seal the files as they are written.
-    std::optional<SealingPipeline> sealing;
-    if (pendingKey) {
-      std::vector<FileToSeal> files;
-      for (const PlannedFile* file : toStore)
-        files.push_back({file->path, file->name, {file->size, file->crc, file->identity}});
-      sealing.emplace(pendingKey->key(), std::move(files));
-    }
     vault->beginImport(timestamp, directory);
-    for (std::size_t index = 0; index < toStore.size(); ++index) {
-      const PlannedFile& file = *toStore[index];
-      if (sealing) {
-        appendSealed(*vault, file, *sealing, index, pendingKey->key(), buffer,
-                     [&](std::uint64_t bytes) { progress.addBytes(bytes); });
-      } else {
-        vault->beginEntry(EntryHeader{file.name, file.size, file.crc, file.smart, {}, 0});
+    if (pendingKey) {
+      total = appendSealedFiles(*vault, toStore, pendingKey->key(), buffer, progress);
+    } else {
+      for (const PlannedFile* file : toStore) {
+        vault->beginEntry(EntryHeader{file->name, file->size, file->crc, file->smart, {}, 0});
         const SourceRead copied =
-            readSource(file.path, buffer, [&](std::string_view bytes) {
+            readSource(file->path, buffer, [&](std::string_view bytes) {
               vault->appendData(bytes);
               progress.addBytes(bytes.size());
-            }, file.size);
-        if (copied.identity != file.identity || copied.size != file.size || copied.crc != file.crc)
-          throw std::runtime_error("Erro ao ler " + file.path + ": o arquivo mudou durante a importacao");
+            }, file->size);
+        if (copied.identity != file->identity || copied.size != file->size || copied.crc != file->crc)
+          throw std::runtime_error("Erro ao ler " + file->path + ": o arquivo mudou durante a importacao");
         vault->endEntry();
+        progress.fileDone();
+        total += file->size;
       }
-      progress.fileDone();
-      total += file.size;
     }
     vault->endImport();
     vault->commit();

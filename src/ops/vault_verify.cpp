@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <optional>
 #include <ostream>
-#include <thread>
 #include <vector>
 
+#include "ops/ordered_workers.hpp"
 #include "ops/progress_meter.hpp"
 #include "vault/entry_data.hpp"
 #include "vault/vault_reader.hpp"
@@ -21,71 +17,6 @@ std::string importLabel(const Console& console, const VaultGroup& block) {
   return "importacao " + std::to_string(block.number) + " (" + console.forOut(block.datetime) + " | " +
          console.forOut(block.origin) + ")";
 }
-
-// Checks entries' data on worker threads, one per core: reading from the
-// page cache is a copy that one core does at a fraction of what the memory
-// gives. Entries are taken up in vault order and their results are handed
-// out in that order, so problems are still said in the order of the vault.
-class ParallelChecks {
- public:
-  ParallelChecks(VaultSource& vault, std::vector<const VaultEntry*> entries)
-      : vault_(vault), entries_(std::move(entries)), results_(entries_.size()) {
-    const unsigned cores = std::max(1U, std::min(4U, std::thread::hardware_concurrency()));
-    const std::size_t count = std::min<std::size_t>(cores, entries_.size());
-    for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
-  }
-  ~ParallelChecks() {
-    next_ = entries_.size();  // a failed verify leaves the rest unchecked
-    for (std::thread& worker : workers_) worker.join();
-  }
-  ParallelChecks(const ParallelChecks&) = delete;
-  ParallelChecks& operator=(const ParallelChecks&) = delete;
-
-  // Entry `index`'s check once it is done (a read error is thrown here);
-  // meanwhile `waiting` is called now and then with the bytes read so far.
-  EntryCheck result(std::size_t index, const std::function<void(std::uint64_t)>& waiting) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!results_[index].done) {
-      finished_.wait_for(lock, std::chrono::milliseconds(100));
-      waiting(bytesRead_.load());
-    }
-    waiting(bytesRead_.load());
-    if (results_[index].failure) std::rethrow_exception(results_[index].failure);
-    return results_[index].check;
-  }
-
- private:
-  struct Result {
-    EntryCheck check;
-    std::exception_ptr failure;
-    bool done = false;
-  };
-  void work() {
-    for (std::size_t index; (index = next_++) < entries_.size();) {
-      Result result;
-      try {
-        result.check = streamEntryData(vault_, *entries_[index], [&](std::string_view chunk) {
-          bytesRead_ += chunk.size();
-        });
-      } catch (...) {
-        result.failure = std::current_exception();
-      }
-      result.done = true;
-      std::lock_guard<std::mutex> lock(mutex_);
-      results_[index] = std::move(result);
-      finished_.notify_all();
-    }
-  }
-
-  VaultSource& vault_;
-  std::vector<const VaultEntry*> entries_;
-  std::vector<Result> results_;
-  std::atomic<std::size_t> next_{0};
-  std::atomic<std::uint64_t> bytesRead_{0};
-  std::mutex mutex_;
-  std::condition_variable finished_;
-  std::vector<std::thread> workers_;
-};
 
 }  // namespace
 
@@ -128,9 +59,15 @@ CommandResult verifyVault(const Console& console) {
     }
   };
 
-  ParallelChecks checks(*vault, entries);
+  // The data on worker threads, one per core: reading from the page cache
+  // is a copy that one core does at a fraction of what the memory gives.
+  std::atomic<std::uint64_t> bytesRead{0};
+  OrderedWorkers<EntryCheck> checks(entries.size(), [&](std::size_t index) {
+    return streamEntryData(*vault, *entries[index], [&](std::string_view chunk) { bytesRead += chunk.size(); });
+  });
   std::uint64_t bytesShown = 0;
-  auto showBytes = [&](std::uint64_t read) {
+  auto showBytes = [&] {
+    const std::uint64_t read = bytesRead;
     if (read > bytesShown) progress.addBytes(read - bytesShown);
     bytesShown = std::max(bytesShown, read);
   };

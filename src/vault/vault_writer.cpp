@@ -210,50 +210,52 @@ void VaultAppender::appendData(std::string_view bytes) { write(bytes); }
 
 void VaultAppender::endEntry() { write(vf::kDataTrailer); }
 
-void VaultAppender::beginEntryWithCrcLater(const EntryHeader& header) {
+VaultAppender::LaterEntry VaultAppender::appendEntryFilledLater(const EntryHeader& header) {
   std::size_t crcAt = 0;
   const std::string text = composeEntryHeaderWith(header, kCrcPlaceholder, &crcAt);
   const std::uint64_t entryStart = flushedEnd_ + pending_.size();
   write(text);
-  crcPlace_ = CrcPlace{entryStart, entryStart + crcAt};
+  reserve(header.size);
+  write(vf::kDataTrailer);
+  return LaterEntry{entryStart + text.size(), entryStart + crcAt};
 }
 
-bool VaultAppender::endEntryWithCrc(std::uint32_t crc) {
-  const CrcPlace place = crcPlace_.value();
-  crcPlace_.reset();
-  const std::string digits = crcHex(crc);
-  if (digits.size() != kCrcPlaceholder.size()) {
-    cutBackTo(place.entryStart);
-    return false;
+// Leaves `bytes` bytes (zeros until filled) before whatever is appended
+// next: a few are gathered like any bytes, many make the file longer.
+void VaultAppender::reserve(std::uint64_t bytes) {
+  if (bytes < kDirectBytes && pending_.size() + bytes <= kGatherBytes) {
+    pending_.append(static_cast<std::size_t>(bytes), '\0');
+    return;
   }
-  overwriteAt(place.digitsAt, digits);
-  write(vf::kDataTrailer);
+  flush();
+  touched_ = true;
+  if (vault_fs::fileSystem().ftruncate(handle_.get(), static_cast<off_t>(flushedEnd_ + bytes)) != 0)
+    fail(vault_fs::lastError());
+  flushedEnd_ += bytes;
+}
+
+void VaultAppender::beginFilling() {
+  flush();
+  // Appending ignores the offset of a write.
+  if (vault_fs::fileSystem().setAppend(handle_.get(), false) != 0) fail(vault_fs::lastError());
+  filling_ = true;
+}
+
+void VaultAppender::fillData(std::uint64_t offset, std::string_view bytes) {
+  if (!filling_) throw std::logic_error("vault data filled outside beginFilling()");
+  if (std::error_code error = vault_fs::writeAllAt(handle_.get(), bytes, offset)) fail(error);
+}
+
+bool VaultAppender::setCrc(const LaterEntry& entry, std::uint32_t crc) {
+  const std::string digits = crcHex(crc);
+  if (digits.size() != kCrcPlaceholder.size()) return false;
+  fillData(entry.crcOffset, digits);
   return true;
 }
 
-void VaultAppender::cutBackTo(std::uint64_t length) {
-  if (length >= flushedEnd_) {
-    pending_.resize(static_cast<std::size_t>(length - flushedEnd_));
-    return;
-  }
-  pending_.clear();
-  if (vault_fs::fileSystem().ftruncate(handle_.get(), static_cast<off_t>(length)) != 0) fail(vault_fs::lastError());
-  flushedEnd_ = length;
-}
-
-// A header is written whole, so its bytes are either all still gathered or
-// all in the file.
-void VaultAppender::overwriteAt(std::uint64_t offset, std::string_view bytes) {
-  if (offset >= flushedEnd_) {
-    pending_.replace(static_cast<std::size_t>(offset - flushedEnd_), bytes.size(), bytes);
-    return;
-  }
-  // Appending ignores the offset of a write: off for this one write.
-  auto& fs = vault_fs::fileSystem();
-  if (fs.setAppend(handle_.get(), false) != 0) fail(vault_fs::lastError());
-  std::error_code error = vault_fs::writeAllAt(handle_.get(), bytes, offset);
-  if (fs.setAppend(handle_.get(), true) != 0 && !error) error = vault_fs::lastError();
-  if (error) fail(error);
+void VaultAppender::endFilling() {
+  if (vault_fs::fileSystem().setAppend(handle_.get(), true) != 0) fail(vault_fs::lastError());
+  filling_ = false;
 }
 
 void VaultAppender::endImport() { write(vf::kBlockTrailer); }

@@ -76,14 +76,23 @@ class VaultAppender {
   void appendData(std::string_view bytes);
   void endEntry();
 
-  // For data whose CRC-32 is known only once it has all been appended
-  // (sealed data, sealed on the way into the vault): the header goes out
+  // Entries whose data is written later, by several threads at once
+  // (sealed data, sealed on its way into the vault): the header goes out
   // with eight digits holding the CRC's place (header.crc is not used), and
-  // endEntryWithCrc() writes the CRC there. A CRC written with fewer digits
-  // would not fit: endEntryWithCrc() then cuts the vault back to where the
-  // entry began and returns false, and the caller appends the entry anew.
-  void beginEntryWithCrcLater(const EntryHeader& header);
-  [[nodiscard]] bool endEntryWithCrc(std::uint32_t crc);
+  // header.size bytes are left for the data. Between beginFilling() and
+  // endFilling(), fillData() writes into those bytes from any thread, and
+  // setCrc() writes an entry's CRC into its place; a CRC written with fewer
+  // digits would not fit, and setCrc() then returns false, writing nothing:
+  // the caller fills the entry with other data (sealed anew) and tries again.
+  struct LaterEntry {
+    std::uint64_t dataOffset = 0;
+    std::uint64_t crcOffset = 0;
+  };
+  LaterEntry appendEntryFilledLater(const EntryHeader& header);
+  void beginFilling();
+  void fillData(std::uint64_t offset, std::string_view bytes);
+  [[nodiscard]] bool setCrc(const LaterEntry& entry, std::uint32_t crc);
+  void endFilling();
   void endImport();
 
   // Everything on stable storage (the directory too when the vault is new),
@@ -99,8 +108,7 @@ class VaultAppender {
       : path_(std::move(path)), handle_(std::move(handle)), readable_(readable) {}
   void write(std::string_view bytes);
   void flush();
-  void cutBackTo(std::uint64_t length);
-  void overwriteAt(std::uint64_t offset, std::string_view bytes);
+  void reserve(std::uint64_t bytes);
   [[noreturn]] void fail(const std::error_code& error);
 
   std::string path_;
@@ -115,9 +123,5 @@ class VaultAppender {
   vault_fs::FileIdentity identity_;
   std::string pending_;
   std::uint64_t flushedEnd_ = 0;  // where pending_ goes: the vault's length once it is written
-  struct CrcPlace {
-    std::uint64_t entryStart = 0;
-    std::uint64_t digitsAt = 0;
-  };
-  std::optional<CrcPlace> crcPlace_;
+  bool filling_ = false;  // O_APPEND is off, and writes go to offsets
 };
