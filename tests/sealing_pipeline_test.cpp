@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <span>
@@ -54,7 +55,7 @@ TEST(SealingPipeline, EveryFileIsSealedIntoItsOwnPlace) {
   {
     SealingPipeline sealing(key, files, [&](std::uint64_t at, std::string_view bytes) {
       ASSERT_LE(at + bytes.size(), vault.size());
-      vault.replace(at, bytes.size(), bytes);  // places do not overlap: no lock needed
+      std::copy(bytes.begin(), bytes.end(), vault.data() + at);  // places do not overlap: no lock needed
     });
     for (std::size_t i = 0; i < files.size(); ++i) reported.push_back(sealing.wait(i));
   }
@@ -82,7 +83,8 @@ TEST(SealingPipeline, AFileThatCannotBeReadFailsAtItsOwnTurn) {
   }
   std::filesystem::remove("b.prv");
   std::string vault(3000, '#');
-  SealingPipeline sealing(key, files, [&](std::uint64_t at, std::string_view bytes) { vault.replace(at, bytes.size(), bytes); });
+  SealingPipeline sealing(key, files,
+                          [&](std::uint64_t at, std::string_view bytes) { std::copy(bytes.begin(), bytes.end(), vault.data() + at); });
   EXPECT_NO_THROW(sealing.wait(0));
   try {
     sealing.wait(1);
