@@ -66,6 +66,13 @@ Outcome importKeys(vault_fs::FileSystem& fileSystem, const vault_crypto::Passphr
       fileSystem);
 }
 
+// What every failed import says: status 1, no summary, one error line.
+void expectImportFailed(const Outcome& outcome) {
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_THAT(outcome.out, Not(HasSubstr("Total bytes armazenados")));
+  EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+}
+
 std::string randomBytes(std::size_t size) {
   std::mt19937 random(7);
   std::string bytes(size, '\0');
@@ -103,9 +110,7 @@ TEST(FaultWalk, AnImportFailingAtAnyCallLeavesTheVaultAsItWas) {
       faulty.failAt = failAt;
       const Outcome outcome = importKeys(faulty);
       SCOPED_TRACE("failing call " + std::to_string(failAt) + ": " + faulty.log.at(failAt - 1));
-      EXPECT_EQ(outcome.status, 1);
-      EXPECT_THAT(outcome.out, Not(HasSubstr("Total bytes armazenados")));
-      EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+      expectImportFailed(outcome);
       if (vaultExists) {
         EXPECT_EQ(readFile("vault.khv"), earlier);
       } else if (faulty.log.at(failAt - 1) == "flock") {
@@ -144,9 +149,7 @@ TEST(FaultWalk, AnEncryptedImportFailingAtAnyCallLeavesTheVaultAsItWas) {
       break;
     }
     SCOPED_TRACE("failing call " + std::to_string(failAt) + ": " + faulty.log.at(failAt - 1));
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_THAT(outcome.out, Not(HasSubstr("Total bytes armazenados")));
-    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    expectImportFailed(outcome);
     EXPECT_TRUE(readFile("vault.khv") == empty) << "the vault changed";  // megabytes: not printed
   }
   EXPECT_GT(failAt, 15);

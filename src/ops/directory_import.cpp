@@ -34,9 +34,7 @@ constexpr std::size_t kReadChunkBytes = 256 << 10;
 struct PlannedFile {
   std::string name;
   std::string path;
-  std::uint64_t size = 0;
-  std::uint32_t crc = 0;
-  vault_fs::FileIdentity identity;
+  SourceRead read;  // what the plan read: the commit must read the same again
   SmartInfo smart;
 };
 
@@ -79,10 +77,10 @@ std::uint64_t appendSealedFiles(VaultAppender& vault, const std::vector<const Pl
   std::vector<FileToSeal> files;
   std::vector<VaultAppender::LaterEntry> entries;
   for (const PlannedFile* file : toStore) {
-    entries.push_back(vault.appendEntryFilledLater(EntryHeader{file->name, vault_crypto::sealedSize(file->size), 0,
-                                                               file->smart, std::string(vault_crypto::kCipherName),
-                                                               file->size}));
-    files.push_back({file->path, file->name, {file->size, file->crc, file->identity}, entries.back().dataOffset});
+    entries.push_back(vault.appendEntryFilledLater(EntryHeader{file->name, vault_crypto::sealedSize(file->read.size),
+                                                               0, file->smart, std::string(vault_crypto::kCipherName),
+                                                               file->read.size}));
+    files.push_back({file->path, file->name, file->read, entries.back().dataOffset});
   }
   vault.beginFilling();
   std::uint64_t total = 0, shown = 0;
@@ -228,7 +226,7 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
         someLeftOut = true;
         continue;
       }
-      plan.push_back({candidate.name, candidate.path, read.size, read.crc, read.identity, std::move(smart)});
+      plan.push_back({candidate.name, candidate.path, read, std::move(smart)});
     }
   }
 
@@ -241,13 +239,13 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
   const std::string timestamp = currentTimestamp();
   std::uint64_t total = 0;
   std::uint64_t plannedBytes = 0;
-  for (const PlannedFile& file : plan) plannedBytes += file.size;
+  for (const PlannedFile& file : plan) plannedBytes += file.read.size;
   ProgressMeter progress(console, "gravando", plan.size(), plannedBytes);
   try {
     // A vault created since the plan may be among the files (by its name).
     std::vector<const PlannedFile*> toStore;
     for (const PlannedFile& file : plan) {
-      if (file.identity == vault->identity()) noteVaultLeftOut(file.name);
+      if (file.read.identity == vault->identity()) noteVaultLeftOut(file.name);
       else toStore.push_back(&file);
     }
     vault->beginImport(timestamp, directory);
@@ -255,17 +253,17 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
       total = appendSealedFiles(*vault, toStore, pendingKey->key(), buffer, progress);
     } else {
       for (const PlannedFile* file : toStore) {
-        vault->beginEntry(EntryHeader{file->name, file->size, file->crc, file->smart, {}, 0});
+        vault->beginEntry(EntryHeader{file->name, file->read.size, file->read.crc, file->smart, {}, 0});
         const SourceRead copied =
             readSource(file->path, buffer, [&](std::string_view bytes) {
               vault->appendData(bytes);
               progress.addBytes(bytes.size());
-            }, file->size);
-        if (copied.identity != file->identity || copied.size != file->size || copied.crc != file->crc)
+            }, file->read.size);
+        if (copied != file->read)
           throw std::runtime_error("Erro ao ler " + file->path + ": o arquivo mudou durante a importacao");
         vault->endEntry();
         progress.fileDone();
-        total += file->size;
+        total += file->read.size;
       }
     }
     vault->endImport();

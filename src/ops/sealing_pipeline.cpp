@@ -30,8 +30,7 @@ std::uint32_t sealSourceFile(const vault_crypto::VaultKey& key, const FileToSeal
     sealer.push(std::span<const char>(bytes.data(), bytes.size()), sealed);
     if (!sealed.empty()) hand();
   }, file.planned.size);
-  if (read.size != file.planned.size || read.crc != file.planned.crc || read.identity != file.planned.identity)
-    changed(file.path);
+  if (read != file.planned) changed(file.path);
   sealer.finish(sealed);
   hand();
   return crc;

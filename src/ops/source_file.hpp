@@ -14,6 +14,8 @@ struct SourceRead {
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
   vault_fs::FileIdentity identity;
+
+  bool operator==(const SourceRead&) const = default;
 };
 
 // Reads a file through in pieces of `buffer`'s size, handing each to `sink`.

@@ -177,6 +177,8 @@ void VaultAppender::flush() {
 }
 
 void VaultAppender::write(std::string_view bytes) {
+  // With O_APPEND off, a write would land wherever the file offset is.
+  if (filling_) throw std::logic_error("vault appended to while its data is being filled");
   // Small pieces (headers, small files) are gathered; a large one goes out
   // with what is gathered in one call, without being copied first.
   if (bytes.size() < kDirectBytes && pending_.size() + bytes.size() <= kGatherBytes) {
