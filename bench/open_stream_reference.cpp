@@ -29,7 +29,7 @@
 #include "crypto/file_seal.hpp"
 #include "crypto/header_values.hpp"
 #include "crypto/passphrase_source.hpp"
-#include "ops/stored_copies.hpp"
+#include "ops/copy_choice.hpp"
 #include "ops/vault_encryption.hpp"
 
 namespace vc = vault_crypto;

@@ -170,7 +170,8 @@ TEST(Cat, WritesTheCheckedBytesAndNothingElse) {
       {{"cat", "bin"}, 0, kBinary, ""},
       {{"cat", "k.prv"}, 0, "first", ""},
       {{"cat", "k.prv", "--import", "2"}, 0, "second", ""},
-      {{"cat", "--import=last", "k.prv"}, 0, "second", ""},  // the newest copy is damaged
+      // The newest copy is damaged: an older one is another key, never handed back instead.
+      {{"cat", "--import=last", "k.prv"}, 1, "", "Erro: Dados corrompidos no vault para k.prv"},
       {{"cat", "k.prv", "--import", "3"}, 1, "", "Erro: Dados corrompidos no vault para k.prv"},
       {{"cat", "k.prv", "--import", "9"}, 1, "", "[Keyhold] Arquivo k.prv nao encontrado na importacao 9."},
       {{"cat", "absent"}, 1, "", "[Keyhold] Arquivo absent nao encontrado no vault."},

@@ -117,25 +117,6 @@ TEST(GroupBrowserTexts, DetailsAndExtractionReport) {
             "[FAIL] notes.txt - erro\n");
 }
 
-TEST(ExtractFileFlow, FindsEveryCopyOfExactlyThatNameInVaultOrder) {
-  std::vector<VaultGroup> groups(2);
-  groups[0].entries.push_back(indexed("a.key", "", 1, 0, 100));
-  groups[1].entries.push_back(indexed("", "", 1, 0, 150));
-  groups[1].entries.push_back(indexed("a.key", "", 1, 0, 200));
-  groups[1].entries.push_back(indexed("B.key", "", 1, 0, 300));
-  const auto offsets = [&](const std::string& name) {
-    std::vector<std::int64_t> found;
-    for (const StoredCopy& copy : findCopies(groups, name)) found.push_back(copy.entry->data_offset);
-    return found;
-  };
-  EXPECT_THAT(offsets("a.key"), testing::ElementsAre(100, 200));
-  EXPECT_THAT(offsets("b.key"), testing::IsEmpty());   // case matters
-  EXPECT_THAT(offsets("a.key "), testing::IsEmpty());  // no trimming
-  EXPECT_THAT(offsets(""), testing::ElementsAre(150));
-  EXPECT_TRUE(findCopies({}, "a.key").empty());
-  EXPECT_EQ(findCopies(groups, "a.key")[1].group, &groups[1]);
-}
-
 TEST(WizardTexts, FollowTheChosenLanguageWhereTheCatalogueSpeaks) {
   setCurrentLang(idioms::Lang::Spanish);
   EXPECT_EQ(extractedText("restore/k.bin", 32), "Extraido para:\nrestore/k.bin\n(32 bytes)");

@@ -245,52 +245,9 @@ RestoreOutcome restoreEntry(VaultSource& vault, const VaultEntry& entry, std::ui
   return outcome;
 }
 
-std::string wizardCheckText(const EntryCheck& check, const VaultEntry& entry) {
-  switch (check.status) {
-    case EntryCheck::Status::Ok:
-      return "";
-    case EntryCheck::Status::Short:
-      return "Read mismatch.";
-    case EntryCheck::Status::Unauthentic:
-      return "Sealed data does not open: " + check.failure + ".";
-    case EntryCheck::Status::CrcMismatch:
-      break;
-  }
-  return "CRC mismatch: recorded " + crcHex(entry.crc32) + ", data has " + crcHex(check.computedCrc) + ".";
-}
-
-bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirectory, std::string& outputPath,
-                       std::uint64_t& bytesWritten, std::string& error) {
-  return extractVaultEntry(entry, outputDirectory, outputPath, bytesWritten, error, nullptr);
-}
-
-bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirectory, std::string& outputPath,
-                       std::uint64_t& bytesWritten, std::string& error, const vault_crypto::VaultKey* key) {
-  outputPath.clear();
-  bytesWritten = 0;
-  error.clear();
-  if (entry.data_offset < 0) {
-    error = "Invalid data offset.";
-    return false;
-  }
-  try {
-    std::optional<VaultFile> vault = VaultFile::open();
-    if (!vault) {
-      error = "Vault nao encontrado.";
-      return false;
-    }
-    const RestoreOutcome outcome = restoreEntry(
-        *vault, entry, entry.size,
-        RestoreRequest{outputDirectory, true, lastNameComponent(entry.file), NamingPolicy::Numbered, key});
-    if (!outcome.restored) {
-      error = wizardCheckText(outcome.check, entry);
-      return false;
-    }
-    outputPath = outcome.path;
-    bytesWritten = outcome.bytes;
-    return true;
-  } catch (const std::exception& caught) {
-    error = caught.what();
-    return false;
-  }
+std::optional<RestoreOutcome> restoreFromVaultFile(const VaultEntry& entry, std::uint64_t size,
+                                                  const RestoreRequest& request) {
+  std::optional<VaultFile> vault = VaultFile::open();
+  if (!vault) return std::nullopt;
+  return restoreEntry(*vault, entry, size, request);
 }

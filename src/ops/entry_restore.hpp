@@ -8,6 +8,7 @@
 // file is used and removed on SIGINT, SIGTERM and SIGHUP.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,16 +49,6 @@ RestoreOutcome restoreEntry(VaultSource& vault, const VaultEntry& entry, std::ui
 // file system's 255-byte limit.
 std::vector<std::string> numberedNames(const std::string& name);
 
-// What is wrong with a copy, in the wizard's words ("Read mismatch.",
-// "CRC mismatch: ..."); empty for an intact one.
-std::string wizardCheckText(const EntryCheck& check, const VaultEntry& entry);
-
-// Writes one indexed entry into `outputDirectory` under a name that was free,
-// after checking its bytes against the recorded CRC-32. Never throws: on
-// failure returns false with a description in `error`; on success
-// `outputPath` and `bytesWritten` tell what was written.
-bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirectory, std::string& outputPath,
-                       std::uint64_t& bytesWritten, std::string& error);
-// The same with the vault's key, for a sealed entry.
-bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirectory, std::string& outputPath,
-                       std::uint64_t& bytesWritten, std::string& error, const vault_crypto::VaultKey* key);
+// restoreEntry from the vault file itself; nothing when there is none.
+std::optional<RestoreOutcome> restoreFromVaultFile(const VaultEntry& entry, std::uint64_t size,
+                                                  const RestoreRequest& request);

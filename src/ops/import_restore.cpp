@@ -2,8 +2,8 @@
 
 #include <optional>
 #include <ostream>
+#include <vector>
 
-#include "ops/entry_restore.hpp"
 #include "ops/progress_meter.hpp"
 #include "ops/vault_encryption.hpp"
 #include "vault/vault_reader.hpp"
@@ -24,6 +24,27 @@ std::optional<VaultGroup> findImport(VaultSource& vault, const ImportChoice& cho
 
 }  // namespace
 
+void restoreImportEntries(VaultSource& vault, const VaultGroup& import, const std::string& directory,
+                          const vault_crypto::PassphraseSources* passphrases,
+                          const std::function<void(const EntryRestoreResult&)>& report) {
+  std::vector<const VaultEntry*> entries;
+  for (const VaultEntry& entry : import.entries) entries.push_back(&entry);
+  const std::optional<vault_crypto::VaultKey> key = keyForEntries(vault, entries, passphrases);
+  for (const VaultEntry& entry : import.entries) {
+    EntryRestoreResult result{entry, std::nullopt, {}};
+    try {
+      result.outcome = restoreEntry(
+          vault, entry, entry.size,
+          RestoreRequest{directory, true, lastNameComponent(entry.file), NamingPolicy::Numbered, key ? &*key : nullptr});
+    } catch (const VaultReadError&) {
+      throw;  // the vault itself failed: nothing further can be trusted
+    } catch (const std::exception& error) {
+      result.error = error.what();
+    }
+    report(result);
+  }
+}
+
 CommandResult restoreImport(const ImportChoice& choice, const std::string& directory, const Console& console,
                             const vault_crypto::PassphraseSources* passphrases) {
   std::optional<VaultFile> vault = VaultFile::open();
@@ -41,38 +62,25 @@ CommandResult restoreImport(const ImportChoice& choice, const std::string& direc
     return CommandResult::Refused;
   }
 
-  std::vector<const VaultEntry*> entries;
-  for (const VaultEntry& entry : import->entries) entries.push_back(&entry);
-  const std::optional<vault_crypto::VaultKey> key = keyForEntries(*vault, entries, passphrases);
-
   ProgressMeter progress(console, "restaurando", import->entries.size(), import->total_bytes);
   std::size_t restored = 0;
-  for (const VaultEntry& entry : import->entries) {
-    std::string failure;
-    try {
-      const RestoreOutcome outcome = restoreEntry(
-          *vault, entry, entry.size,
-          RestoreRequest{directory, true, lastNameComponent(entry.file), NamingPolicy::Numbered, key ? &*key : nullptr});
-      if (outcome.restored) {
-        ++restored;
-        progress.clear();
-        console.out << "[Keyhold] Restaurado: " << console.forOut(outcome.path) << " (" << outcome.bytes << " bytes)\n";
-      } else {
-        failure = describeEntryCheck(outcome.check, entry.file, entry.size, entry.crc32);
-      }
-    } catch (const VaultReadError&) {
-      throw;  // the vault itself failed: nothing further can be trusted
-    } catch (const std::exception& error) {
-      failure = error.what();
-    }
-    if (!failure.empty()) {
-      progress.clear();
-      console.err << "[Keyhold] Falha ao restaurar " << console.forErr(entry.file) << ": "
+  restoreImportEntries(*vault, *import, directory, passphrases, [&](const EntryRestoreResult& result) {
+    progress.clear();
+    if (result.restored()) {
+      ++restored;
+      console.out << "[Keyhold] Restaurado: " << console.forOut(result.outcome->path) << " (" << result.outcome->bytes
+                  << " bytes)\n";
+    } else {
+      const std::string failure =
+          result.outcome ? describeEntryCheck(result.outcome->check, result.entry.file, result.entry.size,
+                                              result.entry.crc32)
+                         : result.error;
+      console.err << "[Keyhold] Falha ao restaurar " << console.forErr(result.entry.file) << ": "
                   << console.forErr(failure) << "\n";
     }
-    progress.addBytes(entry.size);
+    progress.addBytes(result.entry.size);
     progress.fileDone();
-  }
+  });
   progress.clear();
   console.out << "[Keyhold] Importacao " << import->number << " (" << console.forOut(import->datetime) << " | "
               << console.forOut(import->origin) << "): " << restored << " de " << import->entries.size()

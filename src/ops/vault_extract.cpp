@@ -2,11 +2,9 @@
 
 #include <optional>
 #include <stdexcept>
-#include <vector>
 
+#include "ops/copy_choice.hpp"
 #include "ops/entry_restore.hpp"
-#include "ops/stored_copies.hpp"
-#include "ops/vault_encryption.hpp"
 #include "vault/vault_format.hpp"
 #include "vault/vault_reader.hpp"
 
@@ -19,8 +17,8 @@ CommandResult extractFromVault(const std::string& name, const Console& console,
     console.err << "Vault nao encontrado.\n";
     return CommandResult::Refused;
   }
-  const std::vector<StoredCopy> copies = findCopies(*vault, name);
-  if (copies.empty()) {
+  const CopyCandidates candidates = copyCandidates(*vault, name, ImportChoice{});
+  if (candidates.missing != CopyCandidates::Missing::None) {
     console.err << "[Keyhold] Arquivo " << console.forErr(name) << " nao encontrado no vault.\n";
     return CommandResult::Refused;
   }
@@ -28,36 +26,29 @@ CommandResult extractFromVault(const std::string& name, const Console& console,
   if (outputName.empty() || outputName == "." || outputName == "..")
     throw std::runtime_error("Nome invalido para restaurar: " + name);
 
-  std::vector<const VaultEntry*> entries;
-  for (const StoredCopy& copy : copies) entries.push_back(&copy.entry);
-  const std::optional<vault_crypto::VaultKey> key = keyForEntries(*vault, entries, passphrases);
-  const RestoreRequest request{std::string(vf::kRestoreDirName), false, outputName, NamingPolicy::Replace,
-                               key ? &*key : nullptr};
-  std::string firstFailure;
-  for (const StoredCopy& copy : copies) {
-    std::string failure;
-    try {
-      const std::uint64_t size = copy.entry.size_text ? parseSizeStrict(*copy.entry.size_text) : 0;
-      const RestoreOutcome outcome = restoreEntry(*vault, copy.entry, size, request);
-      if (outcome.restored) {
-        if (&copy != &copies.front())
-          console.err << "[Keyhold] " << console.forErr(name) << " restaurado da importacao " << copy.import << " ("
-                      << console.forErr(copy.datetime) << "): as copias anteriores estao danificadas.\n";
-        console.out << "[Keyhold] Extraido para " << console.forOut(outcome.path) << " (" << outcome.bytes
-                    << " bytes)\n";
-        return CommandResult::Completed;
-      }
-      failure = describeEntryCheck(outcome.check, name, size, copy.entry.crc32);
-    } catch (const std::invalid_argument& unreadable) {
-      failure = unreadable.what();
-    } catch (const std::out_of_range& unreadable) {
-      failure = unreadable.what();
-    }
-    if (firstFailure.empty()) firstFailure = failure;
-  }
-  if (copies.size() > 1)
-    firstFailure += " (nenhuma das " + std::to_string(copies.size()) + " copias esta intacta)";
-  throw std::runtime_error(firstFailure);
+  RestoreOutcome restored;
+  const ChosenCopy chosen = takeCopy(
+      *vault, candidates, passphrases,
+      [&](const StoredCopy& copy, const vault_crypto::VaultKey* key) -> std::optional<std::string> {
+        try {
+          const std::uint64_t size = copy.entry.size_text ? parseSizeStrict(*copy.entry.size_text) : 0;
+          restored = restoreEntry(*vault, copy.entry, size,
+                                  RestoreRequest{std::string(vf::kRestoreDirName), false, outputName,
+                                                 NamingPolicy::Replace, key});
+          if (restored.restored) return std::nullopt;
+          return describeEntryCheck(restored.check, name, size, copy.entry.crc32);
+        } catch (const std::invalid_argument& unreadable) {
+          return unreadable.what();
+        } catch (const std::out_of_range& unreadable) {
+          return unreadable.what();
+        }
+      });
+  if (!chosen.taken) throw std::runtime_error(noIntactCopyText(chosen));
+  if (chosen.earlierDamaged)
+    console.err << "[Keyhold] " << console.forErr(name) << " restaurado da importacao " << chosen.taken->import << " ("
+                << console.forErr(chosen.taken->datetime) << "): as copias anteriores estao danificadas.\n";
+  console.out << "[Keyhold] Extraido para " << console.forOut(restored.path) << " (" << restored.bytes << " bytes)\n";
+  return CommandResult::Completed;
 }
 
 CommandResult extractFromVault(const std::string& name, std::ostream& out, std::ostream& err) {

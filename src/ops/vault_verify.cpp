@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "ops/ordered_workers.hpp"
+#include "ops/vault_check.hpp"
 #include "ops/progress_meter.hpp"
 #include "vault/entry_data.hpp"
 #include "vault/vault_reader.hpp"
@@ -26,21 +26,12 @@ CommandResult verifyVault(const Console& console) {
     console.err << "Vault nao encontrado.\n";
     return CommandResult::Refused;
   }
-  // The framing first: the reader jumps over the data, so this is quick; it
-  // notes how many damage reports stood before each import's entries.
-  CollectingReporter damage;
-  VaultReader reader(*vault, &damage);
-  std::vector<VaultGroup> blocks;
-  std::vector<std::size_t> reportsBefore;
-  std::vector<const VaultEntry*> entries;
-  for (VaultGroup block; reader.nextBlock(block);) {
-    reportsBefore.push_back(damage.reports.size());
-    blocks.push_back(std::move(block));
-  }
-  for (const VaultGroup& block : blocks)
-    for (const VaultEntry& entry : block.entries) entries.push_back(&entry);
+  // The framing first: the reader jumps over the data, so this is quick.
+  const VaultFraming framing = readVaultFraming(*vault);
+  std::size_t entryCount = 0;
+  for (const VaultGroup& block : framing.imports) entryCount += block.entries.size();
 
-  ProgressMeter progress(console, "verificando", entries.size(), vault->length());
+  ProgressMeter progress(console, "verificando", entryCount, vault->length());
   std::uint64_t files = 0, bytes = 0, problems = 0;
   std::size_t shown = 0;  // reports already printed
   auto problem = [&](const std::string& line) {
@@ -51,7 +42,7 @@ CommandResult verifyVault(const Console& console) {
   // Ranges the reader skipped, up to report `upTo`; data cut short is said per file instead.
   auto showDamage = [&](const VaultGroup* block, std::size_t upTo) {
     for (; shown < upTo; ++shown) {
-      const VaultDamage& report = damage.reports[shown];
+      const VaultDamage& report = framing.damage[shown];
       if (report.kind == VaultDamage::Kind::ShortData) continue;
       const std::string where = block != nullptr && report.import == block->number ? importLabel(console, *block) + ": " : "";
       problem(where + "trecho danificado no byte " + std::to_string(report.offset) + " (" +
@@ -59,40 +50,37 @@ CommandResult verifyVault(const Console& console) {
     }
   };
 
-  // The data on worker threads, one per core: reading from the page cache
-  // is a copy that one core does at a fraction of what the memory gives.
-  std::atomic<std::uint64_t> bytesRead{0};
-  OrderedWorkers<EntryCheck> checks(entries.size(), [&](std::size_t index) {
-    return streamEntryData(*vault, *entries[index], [&](std::string_view chunk) { bytesRead += chunk.size(); });
-  });
   std::uint64_t bytesShown = 0;
-  auto showBytes = [&] {
-    const std::uint64_t read = bytesRead;
-    if (read > bytesShown) progress.addBytes(read - bytesShown);
-    bytesShown = std::max(bytesShown, read);
-  };
-  for (std::size_t b = 0; b < blocks.size(); ++b) {
-    const VaultGroup& block = blocks[b];
-    showDamage(&block, reportsBefore[b]);
-    for (const VaultEntry& entry : block.entries) {
-      const EntryCheck check = checks.result(files, showBytes);
-      ++files;
-      if (check.status == EntryCheck::Status::Ok) {
-        bytes += entry.size;
-      } else {
-        problem(importLabel(console, block) + ": " + console.forOut(entry.file) + ": " +
-                (check.status == EntryCheck::Status::Short
-                     ? "dados mais curtos que o declarado (" + std::to_string(entry.size) + " bytes declarados, " +
-                           std::to_string(check.available) + " presentes)"
-                     : "checksum nao confere (crc32 gravado " + crcHex(entry.crc32) + ", calculado " +
-                           crcHex(check.computedCrc) + ")"));
-      }
-      progress.fileDone();
-    }
-  }
-  showDamage(nullptr, damage.reports.size());
+  std::size_t importShown = 0;
+  if (!framing.imports.empty()) showDamage(&framing.imports[0], framing.damageBefore[0]);
+  checkEntryData(
+      *vault, framing,
+      [&](std::size_t import, const VaultEntry& entry, const EntryCheck& check) {
+        // Damage that stood before this import's entries is said before them.
+        for (; importShown < import; ++importShown)
+          showDamage(&framing.imports[importShown + 1], framing.damageBefore[importShown + 1]);
+        ++files;
+        if (check.status == EntryCheck::Status::Ok) {
+          bytes += entry.size;
+        } else {
+          problem(importLabel(console, framing.imports[import]) + ": " + console.forOut(entry.file) + ": " +
+                  (check.status == EntryCheck::Status::Short
+                       ? "dados mais curtos que o declarado (" + std::to_string(entry.size) + " bytes declarados, " +
+                             std::to_string(check.available) + " presentes)"
+                       : "checksum nao confere (crc32 gravado " + crcHex(entry.crc32) + ", calculado " +
+                             crcHex(check.computedCrc) + ")"));
+        }
+        progress.fileDone();
+      },
+      [&](std::uint64_t read) {
+        if (read > bytesShown) progress.addBytes(read - bytesShown);
+        bytesShown = std::max(bytesShown, read);
+      });
+  for (; importShown + 1 < framing.imports.size(); ++importShown)
+    showDamage(&framing.imports[importShown + 1], framing.damageBefore[importShown + 1]);
+  showDamage(nullptr, framing.damage.size());
   progress.clear();
-  console.out << "[Keyhold] Verificado: " << blocks.size() << " importacoes, " << files << " arquivos, " << bytes
+  console.out << "[Keyhold] Verificado: " << framing.imports.size() << " importacoes, " << files << " arquivos, " << bytes
               << " bytes conferidos, " << problems << " problemas\n";
   return problems == 0 ? CommandResult::Completed : CommandResult::Incomplete;
 }

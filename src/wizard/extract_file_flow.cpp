@@ -1,38 +1,20 @@
 #include "wizard/extract_file_flow.hpp"
 
+#include <exception>
+#include <optional>
+
 #include "i18n/format_message.hpp"
 #include "i18n/translate.hpp"
+#include "ops/copy_choice.hpp"
 #include "ops/entry_restore.hpp"
-#include "ops/vault_encryption.hpp"
-#include "wizard/passphrase_screen.hpp"
 #include "tui/dialogs.hpp"
+#include "wizard/entry_extraction.hpp"
+#include "wizard/passphrase_screen.hpp"
 
 namespace wizard {
 
-std::vector<StoredCopy> findCopies(const std::vector<VaultGroup>& groups, const std::string& name) {
-  std::vector<StoredCopy> copies;
-  for (const VaultGroup& group : groups)
-    for (const VaultEntry& entry : group.entries)
-      if (entry.file == name) copies.push_back({&group, &entry});
-  return copies;
-}
-
-std::optional<vault_crypto::VaultKey> keyForEntries(zadizi::App& app, const std::vector<const VaultEntry*>& entries) {
-  std::optional<VaultFile> vault = VaultFile::open();
-  if (!vault) return std::nullopt;
-  const vault_crypto::PassphraseSources passphrases = wizardPassphraseSources(app);
-  return ::keyForEntries(*vault, entries, &passphrases);
-}
-
-std::optional<vault_crypto::VaultKey> keyForCopies(zadizi::App& app, const std::vector<StoredCopy>& copies) {
-  std::vector<const VaultEntry*> entries;
-  for (const StoredCopy& copy : copies) entries.push_back(copy.entry);
-  return keyForEntries(app, entries);
-}
-
-std::string laterCopyText(const VaultGroup& group) {
-  return "Restored from import " + std::to_string(group.number) + " (" + group.datetime +
-         "): the earlier copies are damaged.";
+std::string laterCopyText(int import, const std::string& datetime) {
+  return "Restored from import " + std::to_string(import) + " (" + datetime + "): the earlier copies are damaged.";
 }
 
 std::string extractedText(const std::string& outputPath, std::uint64_t bytesWritten) {
@@ -54,33 +36,45 @@ void tuiExtractFile(zadizi::App& app) {
   if (!zadizi::tuiPrompt(app, title, tr("PROMPT_OUTPUT_DIR_EMPTY_RESTORE"), outputDirectory, 512, "restore")) return;
   if (outputDirectory.empty()) outputDirectory = "restore";
 
+  // The same choice as the command line's extract: the first intact copy.
   // A missing vault just has no entries: the not-found box says enough.
-  std::string indexError;
-  const std::vector<VaultGroup> groups = loadVaultIndex(&indexError);
-  const std::vector<wizard::StoredCopy> copies = wizard::findCopies(groups, name);
-  if (copies.empty()) {
-    zadizi::tuiMessageBox(app, title, indexError.empty() || indexError == "Vault vazio ou inexistente."
-                                          ? wizard::fileNotFoundText(name)
-                                          : indexError);
-    return;
-  }
-
-  // Sealed copies need the vault's key: asked for once, on a masked screen.
-  const std::optional<vault_crypto::VaultKey> key = wizard::keyForCopies(app, copies);
-
-  // A damaged copy (an interrupted import run again) must not hide a good later one.
-  std::string firstError;
-  for (const wizard::StoredCopy& copy : copies) {
-    std::string outputPath;
-    std::uint64_t bytesWritten = 0;
-    std::string error;
-    if (extractVaultEntry(*copy.entry, outputDirectory, outputPath, bytesWritten, error, key ? &*key : nullptr)) {
-      std::string text = wizard::extractedText(outputPath, bytesWritten);
-      if (copy.entry != copies.front().entry) text += "\n\n" + wizard::laterCopyText(*copy.group);
+  std::string failure;
+  try {
+    std::optional<VaultFile> vault = VaultFile::open();
+    const CopyCandidates candidates =
+        vault ? copyCandidates(*vault, name, ImportChoice{}) : CopyCandidates{CopyCandidates::Missing::NotStored, {}};
+    if (candidates.missing != CopyCandidates::Missing::None) {
+      zadizi::tuiMessageBox(app, title, wizard::fileNotFoundText(name));
+      return;
+    }
+    // Sealed copies need the vault's key: asked for once, on a masked screen.
+    const vault_crypto::PassphraseSources passphrases = wizard::wizardPassphraseSources(app);
+    RestoreOutcome restored;
+    const ChosenCopy chosen = takeCopy(
+        *vault, candidates, &passphrases,
+        [&](const StoredCopy& copy, const vault_crypto::VaultKey* key) -> std::optional<std::string> {
+          if (copy.entry.data_offset < 0) return "Invalid data offset.";
+          try {
+            restored = restoreEntry(*vault, copy.entry, copy.entry.size,
+                                    RestoreRequest{outputDirectory, true, lastNameComponent(copy.entry.file),
+                                                   NamingPolicy::Numbered, key});
+          } catch (const VaultReadError&) {
+            throw;
+          } catch (const std::exception& caught) {
+            return caught.what();
+          }
+          if (restored.restored) return std::nullopt;
+          return wizardCheckText(restored.check, copy.entry);
+        });
+    if (chosen.taken) {
+      std::string text = wizard::extractedText(restored.path, restored.bytes);
+      if (chosen.earlierDamaged) text += "\n\n" + wizard::laterCopyText(chosen.taken->import, chosen.taken->datetime);
       zadizi::tuiMessageBox(app, title, text);
       return;
     }
-    if (firstError.empty()) firstError = error;
+    failure = chosen.failure;
+  } catch (const std::exception& caught) {  // a wrong passphrase, a read error
+    failure = caught.what();
   }
-  zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_EXTRACT_FAILED"), firstError.empty() ? tr("MSG_UNKNOWN_ERROR") : firstError);
+  zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_EXTRACT_FAILED"), failure.empty() ? tr("MSG_UNKNOWN_ERROR") : failure);
 }

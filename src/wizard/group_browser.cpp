@@ -5,53 +5,49 @@
 #include <vector>
 
 #include "i18n/translate.hpp"
-#include "ops/entry_restore.hpp"
+#include "ops/import_restore.hpp"
+#include "ops/vault_check.hpp"
 #include "tui/curses_api.hpp"
 #include "tui/dialogs.hpp"
 #include "tui/draw.hpp"
 #include "tui/keys.hpp"
 #include "tui/layout.hpp"
-#include "vault/entry_data.hpp"
-#include "vault/vault_index.hpp"
-#include "vault/vault_reader.hpp"
-#include "wizard/extract_file_flow.hpp"
+#include "wizard/entry_extraction.hpp"
 #include "wizard/group_browser_view.hpp"
+#include "wizard/passphrase_screen.hpp"
 
 namespace {
 
 using wizard::ListWindow;
 
 // The index and the health of every group: each entry's bytes checked
-// against its CRC-32 now, so damage shows before anyone extracts. A box
-// names the ranges the reader had to skip as well.
+// against its CRC-32 now (as verify checks them), so damage shows before
+// anyone extracts. A box names the ranges the reader had to skip as well.
+// Only imports that hold entries are browsed.
 struct LoadedGroups {
+  CheckedVault checked;
   std::vector<VaultGroup> groups;
   std::vector<wizard::GroupHealth> health;
 };
 
 LoadedGroups loadGroups(zadizi::App& app, std::string& error) {
-  CollectingReporter damage;
   LoadedGroups loaded;
-  loaded.groups = loadVaultIndex(&error, &damage);
-  try {
-    std::optional<VaultFile> vault = VaultFile::open();
-    for (const VaultGroup& group : loaded.groups) {
-      wizard::GroupHealth health;
-      health.notClosed = !group.closed;
-      for (const VaultEntry& entry : group.entries) {
-        const EntryCheck check = vault ? streamEntryData(*vault, entry) : EntryCheck{};
-        health.entryProblems.push_back(wizardCheckText(check, entry));
-      }
-      loaded.health.push_back(std::move(health));
-    }
-  } catch (const VaultReadError& failure) {
-    loaded.groups.clear();
-    loaded.health.clear();
-    error = failure.what();
+  loaded.checked = loadCheckedVault();
+  if (!loaded.checked.error.empty()) error = loaded.checked.error;
+  const VaultFraming& framing = loaded.checked.framing;
+  for (std::size_t i = 0; i < framing.imports.size(); ++i) {
+    const VaultGroup& group = framing.imports[i];
+    if (group.entries.empty()) continue;
+    wizard::GroupHealth health;
+    health.notClosed = !group.closed;
+    for (std::size_t e = 0; e < group.entries.size(); ++e)
+      health.entryProblems.push_back(wizardCheckText(loaded.checked.checks[i][e], group.entries[e]));
+    loaded.groups.push_back(group);
+    loaded.health.push_back(std::move(health));
   }
-  if (!damage.reports.empty()) {
+  if (!framing.damage.empty()) {
     std::string text = "Damaged ranges in vault.khv:\n";
-    for (const VaultDamage& report : damage.reports) text += "- " + describeDamage(report) + "\n";
+    for (const VaultDamage& report : framing.damage) text += "- " + describeDamage(report) + "\n";
     zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_LIST"), text);
   }
   return loaded;
@@ -110,7 +106,7 @@ void drawBrowser(const LoadedGroups& loaded, ListWindow window, int visible) {
   refresh();
 }
 
-void extractGroup(zadizi::App& app, const VaultGroup& group) {
+void extractGroup(zadizi::App& app, VaultSource& vault, const VaultGroup& group) {
   std::string outputDirectory;
   if (!zadizi::tuiPrompt(app, tr("KEYHOLD_TITLE_EXTRACT_GROUP"), tr("PROMPT_OUTPUT_DIR_EMPTY_RESTORE"),
                          outputDirectory, 512, "restore")) {
@@ -118,26 +114,22 @@ void extractGroup(zadizi::App& app, const VaultGroup& group) {
   }
   if (outputDirectory.empty()) outputDirectory = "restore";
 
-  std::vector<const VaultEntry*> entries;
-  for (const VaultEntry& entry : group.entries) entries.push_back(&entry);
-  std::optional<vault_crypto::VaultKey> key;
-  try {
-    key = wizard::keyForEntries(app, entries);
-  } catch (const std::exception& failure) {  // a wrong passphrase: the browser stays
-    zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_EXTRACT_GROUP"), failure.what());
-    return;
-  }
-
+  // Sealed entries need the vault's key: asked for once, on a masked screen.
+  const vault_crypto::PassphraseSources passphrases = wizard::wizardPassphraseSources(app);
   std::string log;
   int successes = 0;
-  for (const VaultEntry& entry : group.entries) {
-    std::string outputPath;
-    std::uint64_t bytesWritten = 0;
-    std::string error;
-    const bool extracted =
-        extractVaultEntry(entry, outputDirectory, outputPath, bytesWritten, error, key ? &*key : nullptr);
-    if (extracted) ++successes;
-    log += wizard::extractionLogLine(entry, extracted, outputPath, bytesWritten, error);
+  try {
+    restoreImportEntries(vault, group, outputDirectory, &passphrases, [&](const EntryRestoreResult& result) {
+      if (result.restored()) ++successes;
+      const std::string error =
+          result.outcome ? wizardCheckText(result.outcome->check, result.entry) : result.error;
+      log += wizard::extractionLogLine(result.entry, result.restored(),
+                                       result.restored() ? result.outcome->path : std::string(),
+                                       result.restored() ? result.outcome->bytes : 0, error);
+    });
+  } catch (const std::exception& failure) {  // a wrong passphrase, a read error: the browser stays
+    zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_EXTRACT_GROUP"), failure.what());
+    return;
   }
   zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_EXTRACT_GROUP"),
                         wizard::groupExtractionReport(outputDirectory, successes, group.entries.size(), log));
@@ -188,7 +180,7 @@ void tuiBrowseGroups(zadizi::App& app) {
         break;
       case 'E':
       case 'e':
-        extractGroup(app, groups[static_cast<std::size_t>(window.selection)]);
+        extractGroup(app, *loaded.checked.vault, groups[static_cast<std::size_t>(window.selection)]);
         break;
       default:
         if (zadizi::isEnterKey(key)) {

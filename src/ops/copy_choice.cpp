@@ -1,0 +1,63 @@
+#include "ops/copy_choice.hpp"
+
+#include "ops/vault_encryption.hpp"
+#include "vault/vault_reader.hpp"
+
+std::vector<StoredCopy> findCopies(VaultSource& vault, const std::string& name) {
+  std::vector<StoredCopy> copies;
+  VaultReader reader(vault);
+  VaultGroup group;
+  while (reader.nextGroup(group))
+    for (VaultEntry& entry : group.entries)
+      if (entry.file == name) copies.push_back({std::move(entry), group.number, group.datetime});
+  return copies;
+}
+
+CopyCandidates copyCandidates(VaultSource& vault, const std::string& name, const ImportChoice& choice) {
+  CopyCandidates candidates;
+  candidates.copies = findCopies(vault, name);
+  if (candidates.copies.empty()) {
+    candidates.missing = CopyCandidates::Missing::NotStored;
+    return candidates;
+  }
+  // By import there is one candidate: falling back to another import's copy
+  // would hand back a key other than the one asked for.
+  if (choice.kind == ImportChoice::Kind::Last) {
+    candidates.copies.erase(candidates.copies.begin(), candidates.copies.end() - 1);
+  } else if (choice.kind == ImportChoice::Kind::Number) {
+    std::vector<StoredCopy> inImport;
+    for (StoredCopy& copy : candidates.copies)
+      if (copy.import == choice.number) {
+        inImport.push_back(std::move(copy));
+        break;
+      }
+    candidates.copies = std::move(inImport);
+    if (candidates.copies.empty()) candidates.missing = CopyCandidates::Missing::NotInImport;
+  }
+  return candidates;
+}
+
+ChosenCopy takeCopy(VaultSource& vault, const CopyCandidates& candidates,
+                    const vault_crypto::PassphraseSources* passphrases, const CopyAttempt& attempt) {
+  std::vector<const VaultEntry*> entries;
+  for (const StoredCopy& copy : candidates.copies) entries.push_back(&copy.entry);
+  const std::optional<vault_crypto::VaultKey> key = keyForEntries(vault, entries, passphrases);
+
+  ChosenCopy chosen;
+  for (const StoredCopy& copy : candidates.copies) {
+    std::optional<std::string> failure = attempt(copy, key ? &*key : nullptr);
+    if (!failure) {
+      chosen.taken = copy;
+      chosen.earlierDamaged = &copy != &candidates.copies.front();
+      return chosen;
+    }
+    if (chosen.failure.empty()) chosen.failure = std::move(*failure);
+  }
+  chosen.tried = candidates.copies.size();
+  return chosen;
+}
+
+std::string noIntactCopyText(const ChosenCopy& chosen) {
+  if (chosen.tried <= 1) return chosen.failure;
+  return chosen.failure + " (nenhuma das " + std::to_string(chosen.tried) + " copias esta intacta)";
+}

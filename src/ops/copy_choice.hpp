@@ -1,0 +1,60 @@
+#pragma once
+// Which stored copy of a name a command hands back: the one place that
+// decides it, for extract, cat and the wizard alike. By name, the first
+// copy that is intact wins and a damaged one is passed over; by import
+// (a number, or the newest), it is that import's copy or none.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto/key_derivation.hpp"
+#include "crypto/passphrase_source.hpp"
+#include "ops/import_choice.hpp"
+#include "vault/vault_index.hpp"
+#include "vault/vault_source.hpp"
+
+// One stored copy of a name, with the import it belongs to.
+struct StoredCopy {
+  VaultEntry entry;
+  int import = 0;
+  std::string datetime;
+};
+
+// Every entry named exactly `name`, in vault order. Read errors are thrown.
+std::vector<StoredCopy> findCopies(VaultSource& vault, const std::string& name);
+
+// The copies a choice may hand back, in the order they are tried.
+struct CopyCandidates {
+  enum class Missing {
+    None,
+    NotStored,    // no copy of the name anywhere
+    NotInImport,  // copies exist, none in the import asked for
+  };
+  Missing missing = Missing::None;
+  std::vector<StoredCopy> copies;
+};
+CopyCandidates copyCandidates(VaultSource& vault, const std::string& name, const ImportChoice& choice);
+
+// Tries one copy: nothing when it was handed back, else why not. Whatever
+// it throws (a write failure) ends the choice.
+using CopyAttempt = std::function<std::optional<std::string>(const StoredCopy&, const vault_crypto::VaultKey*)>;
+
+struct ChosenCopy {
+  std::optional<StoredCopy> taken;
+  bool earlierDamaged = false;  // copies before the one taken were passed over
+  // When none was taken: the first copy's failure, and how many were tried.
+  std::string failure;
+  std::size_t tried = 0;
+};
+
+// The command line's words when no copy was taken: the first failure, and
+// that none of several copies is intact.
+std::string noIntactCopyText(const ChosenCopy& chosen);
+
+// Asks for the vault's key once when any candidate is sealed (a wrong
+// passphrase is thrown), then tries the candidates in order until one is
+// taken. `candidates` must not be missing.
+ChosenCopy takeCopy(VaultSource& vault, const CopyCandidates& candidates,
+                    const vault_crypto::PassphraseSources* passphrases, const CopyAttempt& attempt);

@@ -1,0 +1,60 @@
+#include "ops/vault_check.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+#include "ops/ordered_workers.hpp"
+
+VaultFraming readVaultFraming(VaultSource& vault) {
+  VaultFraming framing;
+  CollectingReporter damage;
+  VaultReader reader(vault, &damage);
+  for (VaultGroup import; reader.nextBlock(import);) {
+    framing.damageBefore.push_back(damage.reports.size());
+    framing.imports.push_back(std::move(import));
+  }
+  framing.damage = std::move(damage.reports);
+  return framing;
+}
+
+void checkEntryData(VaultSource& vault, const VaultFraming& framing,
+                    const std::function<void(std::size_t, const VaultEntry&, const EntryCheck&)>& checked,
+                    const std::function<void(std::uint64_t)>& progress) {
+  std::vector<const VaultEntry*> entries;
+  for (const VaultGroup& import : framing.imports)
+    for (const VaultEntry& entry : import.entries) entries.push_back(&entry);
+  // Reading from the page cache is a copy that one core does at a fraction
+  // of what the memory gives: the data is read on worker threads.
+  std::atomic<std::uint64_t> bytesRead{0};
+  OrderedWorkers<EntryCheck> checks(entries.size(), [&](std::size_t index) {
+    return streamEntryData(vault, *entries[index], [&](std::string_view chunk) { bytesRead += chunk.size(); });
+  });
+  const std::function<void()> waiting = [&] {
+    if (progress) progress(bytesRead);
+  };
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < framing.imports.size(); ++i)
+    for (const VaultEntry& entry : framing.imports[i].entries) checked(i, entry, checks.result(next++, waiting));
+}
+
+CheckedVault loadCheckedVault() {
+  CheckedVault loaded;
+  try {
+    loaded.vault = VaultFile::open();
+    if (!loaded.vault) {
+      loaded.error = "Vault vazio ou inexistente.";
+      return loaded;
+    }
+    loaded.framing = readVaultFraming(*loaded.vault);
+    loaded.checks.resize(loaded.framing.imports.size());
+    checkEntryData(*loaded.vault, loaded.framing, [&](std::size_t import, const VaultEntry&, const EntryCheck& check) {
+      loaded.checks[import].push_back(check);
+    });
+  } catch (const VaultReadError& failure) {
+    // A half-read index would look like a whole one.
+    loaded.framing = {};
+    loaded.checks.clear();
+    loaded.error = failure.what();
+  }
+  return loaded;
+}
