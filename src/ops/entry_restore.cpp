@@ -17,16 +17,14 @@
 
 namespace {
 
+using vault_fs::joinPath;
+
 constexpr int kLastNumberedName = 999;
 constexpr std::size_t kNameLimit = 255;  // NAME_MAX of the usual Linux file systems
 constexpr mode_t kPrivateFileMode = 0600;
 
 [[noreturn]] void throwWriteError(const std::string& path, const std::error_code& error) {
   throw std::runtime_error("Erro ao gravar " + path + ": " + error.message());
-}
-
-std::string joinPath(const std::string& directory, const std::string& name) {
-  return !directory.empty() && directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
 // Cuts `text` to at most `bytes` without splitting a UTF-8 character.

@@ -99,6 +99,10 @@ FileSystem& fileSystem() { return current != nullptr ? *current : posixFileSyste
 ScopedFileSystem::ScopedFileSystem(FileSystem& replacement) : previous_(current) { current = &replacement; }
 ScopedFileSystem::~ScopedFileSystem() { current = previous_; }
 
+std::string joinPath(const std::string& directory, const std::string& name) {
+  return !directory.empty() && directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
 FileHandle::~FileHandle() {

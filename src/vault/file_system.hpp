@@ -64,6 +64,10 @@ class ScopedFileSystem {
 
 std::error_code lastError();
 
+// `name` inside `directory`, as a path library joins them ("d" and "k"
+// give "d/k", "d/" and "k" give "d/k").
+std::string joinPath(const std::string& directory, const std::string& name);
+
 // Owns one file descriptor.
 class FileHandle {
  public:

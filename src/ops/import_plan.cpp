@@ -1,0 +1,166 @@
+#include "ops/import_plan.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+
+#include "ops/progress_meter.hpp"
+#include "vault/vault_format.hpp"
+#include "vault/vault_source.hpp"
+
+namespace vf = vault_format;
+
+namespace {
+
+// Files are read in pieces of this size: large enough to cost few calls,
+// small enough that memory stays small.
+constexpr std::size_t kReadChunkBytes = 256 << 10;
+
+// The questions, with the progress line erased before each is asked, and
+// none asked before the passphrase is known to be right.
+class QuietQuestioner final : public SmartQuestioner {
+ public:
+  QuietQuestioner(SmartQuestioner& inner, ProgressMeter& progress, const std::function<void()>& beforeAsking)
+      : inner_(inner), progress_(progress), beforeAsking_(beforeAsking) {}
+  ThirtyTwoByteAnswer askThirtyTwoByteMenu(const std::string& fileName) override {
+    beforeAsking_();
+    progress_.clear();
+    return inner_.askThirtyTwoByteMenu(fileName);
+  }
+  std::string askDescription(const std::string& fileName, std::uint64_t size) override {
+    beforeAsking_();
+    progress_.clear();
+    return inner_.askDescription(fileName, size);
+  }
+
+ private:
+  SmartQuestioner& inner_;
+  ProgressMeter& progress_;
+  const std::function<void()>& beforeAsking_;
+};
+
+std::optional<std::string> unstorableSmartReason(const SmartInfo& smart) {
+  if (!smart.identified) return std::nullopt;
+  for (const std::string* value : {&smart.tool, &smart.scheme, &smart.type, &smart.role})
+    if (auto reason = unstorableReason(*value)) return reason;
+  return unstorableReason(smartSummary(smart));
+}
+
+// Why DIR cannot be imported, as its one-line refusal; nothing when it can.
+std::optional<std::string> directoryRefusal(const std::string& directory, const Console& console) {
+  struct stat info {};
+  if (vault_fs::fileSystem().stat(directory.c_str(), &info) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR)
+      throw std::filesystem::filesystem_error("status", directory, vault_fs::lastError());
+    info.st_mode = 0;
+  }
+  if (!S_ISDIR(info.st_mode)) return "Diretrio invalido: " + console.forErr(directory);
+  // The directory is written as the import's origin line: it must fit on one line.
+  if (auto reason = unstorableReason(directory))
+    return "Diretrio invalido: " + escapeControlBytes(directory) + " (" + *reason + ")";
+  return std::nullopt;
+}
+
+struct Candidate {
+  std::string name, path;
+  std::uint64_t size;
+};
+
+}  // namespace
+
+std::optional<ImportPlan> planImport(const std::string& directory, const ImportChannels& channels,
+                                     const Console& console) {
+  auto& fs = vault_fs::fileSystem();
+  if (const std::optional<std::string> refusal = directoryRefusal(directory, console)) {
+    channels.err << *refusal << "\n";
+    return std::nullopt;
+  }
+
+  ImportPlan plan;
+  plan.directory = directory;
+  const std::string vaultPath(vf::kVaultFileName);
+  std::error_code error;
+  plan.vault = VaultAppender::prepare(vaultPath, error);
+  if (!plan.vault) {
+    channels.err << "Erro ao abrir " << vf::kVaultFileName << "\n";
+    return std::nullopt;
+  }
+  std::optional<vault_fs::FileIdentity> vaultIdentity;
+  bool vaultIsFile = false;
+  if (struct stat vaultInfo {}; fs.stat(vaultPath.c_str(), &vaultInfo) == 0) {
+    vaultIdentity = vault_fs::identityOf(vaultInfo);
+    vaultIsFile = S_ISREG(vaultInfo.st_mode);
+  } else if (errno != ENOENT) {
+    throw std::filesystem::filesystem_error("status", vaultPath, vault_fs::lastError());
+  }
+  // An encrypted vault: its passphrase asked for at once, and the key derived
+  // while the files are read. It is settled (a wrong passphrase thrown)
+  // before any question, any other message and the commit. (A vault that is
+  // there but cannot be read could be either: refused.)
+  if (std::optional<VaultFile> existing = VaultFile::open(vaultPath); !existing && vaultIsFile) {
+    channels.err << "Erro ao abrir " << vf::kVaultFileName << "\n";
+    return std::nullopt;
+  } else if (existing) {
+    if (const std::optional<VaultKeyLines> lines = readVaultKeyLines(*existing))
+      plan.pendingKey.emplace(*lines, channels.passphrases != nullptr ? *channels.passphrases
+                                                                      : vault_crypto::PassphraseSources::fromProcess());
+  }
+  const std::function<void()> settleKey = [&] {
+    if (plan.pendingKey) plan.pendingKey->key();
+  };
+  auto note = [&]() -> std::ostream& {
+    settleKey();
+    return channels.err;
+  };
+
+  // What the directory holds: its regular files, less the vault itself and
+  // names the vault cannot hold.
+  std::vector<std::string> names;
+  if (fs.listDirectory(directory.c_str(), names) != 0)
+    throw std::filesystem::filesystem_error("directory_iterator", directory, vault_fs::lastError());
+  std::vector<Candidate> candidates;
+  std::uint64_t candidateBytes = 0;
+  for (const std::string& name : names) {
+    const std::string path = vault_fs::joinPath(directory, name);
+    struct stat info {};
+    if (fs.stat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) continue;  // vanished since the listing
+      throw std::filesystem::filesystem_error("status", path, vault_fs::lastError());
+    }
+    if (!S_ISREG(info.st_mode)) continue;
+    if (vaultIdentity && vault_fs::identityOf(info) == *vaultIdentity) {
+      note() << "[Keyhold] " << console.forErr(name) << " ignorado: e o proprio vault.\n";
+      continue;
+    }
+    if (auto reason = unstorableReason(name)) {
+      note() << "[Keyhold] Arquivo nao armazenado, o nome " << *reason << ": " << escapeControlBytes(name) << "\n";
+      plan.someLeftOut = true;
+      continue;
+    }
+    candidates.push_back({name, path, static_cast<std::uint64_t>(info.st_size)});
+    candidateBytes += static_cast<std::uint64_t>(info.st_size);
+  }
+
+  // Each file read through, classified, and asked about when doubtful.
+  std::vector<char> buffer(kReadChunkBytes);
+  ProgressMeter progress(console, "lendo", candidates.size(), candidateBytes);
+  QuietQuestioner questioner(channels.questioner, progress, settleKey);
+  for (const Candidate& candidate : candidates) {
+    const SourceRead read =
+        readSource(candidate.path, buffer, [&](std::string_view bytes) { progress.addBytes(bytes.size()); });
+    progress.fileDone();
+    SmartInfo smart = inferSmartInfo(candidate.name, read.size, directory);
+    askSmartQuestions(smart, candidate.name, read.size, questioner);
+    if (auto reason = unstorableSmartReason(smart)) {
+      progress.clear();
+      note() << "[Keyhold] Arquivo nao armazenado, a descricao " << *reason << ": "
+             << escapeControlBytes(candidate.name) << "\n";
+      plan.someLeftOut = true;
+      continue;
+    }
+    plan.files.push_back({candidate.name, candidate.path, read, std::move(smart)});
+  }
+  progress.clear();
+  settleKey();
+  return plan;
+}
