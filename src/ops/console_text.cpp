@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "ops/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -42,7 +42,7 @@ std::string escapeControlBytes(std::string_view bytes) {
       ++i;
       continue;
     }
-    if (const std::size_t length = utf8Length(bytes, i); length > 1) {
+    if (const std::size_t length = text::utf8Length(bytes, i); length > 1) {
       // U+0080 to U+009F are the C1 controls in their UTF-8 form.
       const bool c1 = byte == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) <= 0x9F;
       for (std::size_t k = 0; k < length; ++k) {

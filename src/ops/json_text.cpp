@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "ops/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -19,7 +19,7 @@ std::string jsonString(std::string_view bytes) {
   out.reserve(bytes.size() + 2);
   for (std::size_t i = 0; i < bytes.size();) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
-    const std::size_t length = utf8Length(bytes, i);
+    const std::size_t length = text::utf8Length(bytes, i);
     if (length == 0) {
       appendUnicodeEscape(out, 0xDC00U + byte);
       ++i;

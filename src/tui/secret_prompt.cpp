@@ -1,6 +1,6 @@
 #include "tui/secret_prompt.hpp"
 
-#include <sodium.h>
+#include <string.h>
 
 #include <algorithm>
 #include <climits>
@@ -32,12 +32,13 @@ void wipeString(std::string& text) {
   // resize within the capacity never moves the text, and makes every byte
   // the buffer holds part of the string, so all of them can be wiped.
   text.resize(text.capacity());
-  sodium_memzero(text.data(), text.size());
+  // explicit_bzero: a wipe the compiler may not drop as a dead store.
+  explicit_bzero(text.data(), text.size());
   text.clear();
 }
 
-bool tuiPromptSecret(App& app, const std::string& title, const std::string& label,
-                     vault_crypto::SecureBuffer& out, std::size_t maxLen) {
+bool tuiPromptSecret(App& app, const std::string& title, const std::string& label, std::size_t maxLen,
+                     const std::function<void(std::string_view)>& accept) {
   bool accepted = false;
   Form form(app);
   form.title = title;
@@ -53,7 +54,7 @@ bool tuiPromptSecret(App& app, const std::string& title, const std::string& labe
 
   const int result = form.run();
   if (result < 0 || !accepted) return false;
-  out = vault_crypto::SecureBuffer::copyOf(typed);
+  accept(typed);
   return true;
 }
 

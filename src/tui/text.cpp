@@ -3,6 +3,8 @@
 #include <cwchar>
 #include <optional>
 
+#include "text/utf8.hpp"
+
 namespace zadizi {
 namespace {
 
@@ -20,36 +22,6 @@ constexpr std::size_t kMaxCharsPerCell = 5;
 
 bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// Length of the well-formed UTF-8 sequence starting at `at`, or 0.
-std::size_t sequenceLength(std::string_view bytes, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
-  const std::size_t left = bytes.size() - at;
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (left < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!isContinuation(byte(i))) return 0;
-  }
-  return length;
-}
-
 // The character of the well-formed sequence of `length` bytes at `at`.
 wchar_t decodeSequence(std::string_view bytes, std::size_t at, std::size_t length) {
   const auto lead = static_cast<unsigned char>(bytes[at]);
@@ -64,7 +36,7 @@ std::optional<std::wstring> decodeUtf8(std::string_view bytes) {
   std::wstring text;
   text.reserve(bytes.size());
   for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t length = sequenceLength(bytes, at);
+    const std::size_t length = text::utf8Length(bytes, at);
     if (length == 0) return std::nullopt;
     text.push_back(decodeSequence(bytes, at, length));
     at += length;
@@ -80,7 +52,7 @@ template <typename Visit>
 void forEachCharacter(std::string_view bytes, Visit visit) {
   if (isValidUtf8(bytes)) {
     for (std::size_t at = 0; at < bytes.size();) {
-      const std::size_t length = sequenceLength(bytes, at);
+      const std::size_t length = text::utf8Length(bytes, at);
       visit(decodeSequence(bytes, at, length), at);
       at += length;
     }
@@ -91,15 +63,6 @@ void forEachCharacter(std::string_view bytes, Visit visit) {
 }
 
 }  // namespace
-
-bool isValidUtf8(std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t length = sequenceLength(bytes, at);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
-}
 
 std::wstring fromWindows1252(std::string_view bytes) {
   std::wstring text;
@@ -196,7 +159,7 @@ std::vector<std::size_t> characterBoundaries(std::string_view value) {
   // Offsets only: no decoded copy of what may be a secret.
   const bool utf8 = isValidUtf8(value);
   std::vector<std::size_t> starts;
-  for (std::size_t at = 0; at < value.size(); at += utf8 ? sequenceLength(value, at) : 1) starts.push_back(at);
+  for (std::size_t at = 0; at < value.size(); at += utf8 ? text::utf8Length(value, at) : 1) starts.push_back(at);
   starts.push_back(value.size());
   return starts;
 }

@@ -8,11 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "text/utf8.hpp"
+
 namespace zadizi {
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF). Pure ASCII is valid.
-bool isValidUtf8(std::string_view bytes);
+using text::isValidUtf8;
 
 // Each byte as its Windows-1252 character; the five bytes that code page
 // leaves undefined become U+FFFD.

@@ -1,7 +1,10 @@
 #pragma once
+// The one reading of UTF-8 that the console, JSON and the curses toolkit share.
 
 #include <cstddef>
 #include <string_view>
+
+namespace text {
 
 // Length of the character that starts at `at`: 1 for ASCII, 2 to 4 for a
 // valid UTF-8 sequence (no overlongs, surrogates or values past U+10FFFF),
@@ -30,3 +33,15 @@ inline std::size_t utf8Length(std::string_view bytes, std::size_t at) {
   if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
   return length;
 }
+
+// Whether every byte of `bytes` belongs to a valid sequence.
+inline bool isValidUtf8(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t length = utf8Length(bytes, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+}  // namespace text
