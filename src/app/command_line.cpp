@@ -8,22 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/added_commands.hpp"
+#include "app/command_table.hpp"
 #include "app/checked_output.hpp"
 #include "app/usage.hpp"
-#include "ops/command_result.hpp"
 #include "ops/console_text.hpp"
-#include "ops/directory_import.hpp"
-#include "ops/vault_extract.hpp"
-#include "ops/vault_list.hpp"
 #include "vault/crc32.hpp"
-#include "wizard/wizard.hpp"
 
 namespace {
-
-int statusOf(CommandResult result) {
-  return result == CommandResult::Completed ? kExitSuccess : kExitFailure;
-}
 
 constexpr int kNoSuchCommand = -1;
 
@@ -34,11 +25,8 @@ int runGuardedCommand(int argc, char** argv) {
   const std::string_view command = argc < 2 ? std::string_view("wizard") : argv[1];
   const Console console = Console::standard();
   try {
-    if (command == "wizard") return runWizard();
-    if (command == "add" && argc >= 3) return statusOf(importDirectory(argv[2]));
-    if (command == "list") return statusOf(listVault(console));
-    if (command == "extract" && argc >= 3) return statusOf(extractFromVault(argv[2], console));
-    if (const std::optional<int> status = runAddedCommand(argc, argv, console)) return *status;
+    for (const Command& entry : commandTable())
+      if (entry.name == command) return entry.run(argc, argv, console).value_or(kNoSuchCommand);
   } catch (const std::exception& error) {
     std::cout.flush();
     std::cerr << "Erro: " << console.forErr(error.what()) << "\n";

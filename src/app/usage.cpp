@@ -1,6 +1,6 @@
 #include "app/usage.hpp"
 
-#include "app/added_commands.hpp"
+#include "app/command_table.hpp"
 
 namespace {
 

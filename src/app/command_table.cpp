@@ -1,4 +1,4 @@
-#include "app/added_commands.hpp"
+#include "app/command_table.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -7,13 +7,17 @@
 #include <vector>
 
 #include "app/command_line.hpp"
+#include "ops/directory_import.hpp"
 #include "ops/import_choice.hpp"
 #include "ops/import_restore.hpp"
 #include "ops/vault_cat.hpp"
 #include "ops/vault_files.hpp"
 #include "ops/vault_init.hpp"
+#include "ops/vault_extract.hpp"
+#include "ops/vault_list.hpp"
 #include "ops/vault_verify.hpp"
 #include "vault/vault_format.hpp"
+#include "wizard/wizard.hpp"
 
 namespace {
 
@@ -54,7 +58,7 @@ ImportChoice importChoiceOf(const std::string& text) {
   throw UsageError{"numero de importacao invalido: " + text};
 }
 
-struct AddedCommand {
+struct OptionCommand {
   std::string_view name;
   std::string_view usage;
   // Declares the options on `app`, and returns what runs once they are parsed.
@@ -63,8 +67,8 @@ struct AddedCommand {
 
 int statusOf(CommandResult result) { return result == CommandResult::Completed ? kExitSuccess : kExitFailure; }
 
-const std::vector<AddedCommand>& addedCommands() {
-  static const std::vector<AddedCommand> commands = {
+const std::vector<OptionCommand>& optionCommands() {
+  static const std::vector<OptionCommand> commands = {
       {"init", kInitUsage,
        [](CLI::App& app, const Console& console) {
          auto encrypt = std::make_shared<bool>(false);
@@ -110,33 +114,55 @@ const std::vector<AddedCommand>& addedCommands() {
   return commands;
 }
 
+// An added command: its options parsed, then run.
+int runWithOptions(const OptionCommand& command, int argc, char** argv, const Console& console) {
+  CLI::App app{"", "keyhold " + std::string(command.name)};
+  app.set_help_flag("--help");
+  const std::function<int()> run = command.define(app, console);
+  try {
+    std::vector<std::string> arguments(argv + 2, argv + argc);
+    std::reverse(arguments.begin(), arguments.end());  // CLI11 takes them last first
+    app.parse(arguments);
+    return run();
+  } catch (const CLI::CallForHelp&) {
+    console.out << command.usage;
+    return kExitSuccess;
+  } catch (const CLI::ParseError& error) {
+    console.err << "keyhold " << command.name << ": " << console.forErr(error.what()) << "\n" << command.usage;
+    return kExitUsageError;
+  } catch (const UsageError& error) {
+    console.err << "keyhold " << command.name << ": " << console.forErr(error.message) << "\n" << command.usage;
+    return kExitUsageError;
+  }
+}
+
+std::vector<Command> buildCommandTable() {
+  std::vector<Command> table = {
+      {"wizard", [](int, char**, const Console&) -> std::optional<int> { return runWizard(); }},
+      {"add",
+       [](int argc, char** argv, const Console&) -> std::optional<int> {
+         if (argc < 3) return std::nullopt;
+         return statusOf(importDirectory(argv[2]));
+       }},
+      {"list", [](int, char**, const Console& console) -> std::optional<int> { return statusOf(listVault(console)); }},
+      {"extract",
+       [](int argc, char** argv, const Console& console) -> std::optional<int> {
+         if (argc < 3) return std::nullopt;
+         return statusOf(extractFromVault(argv[2], console));
+       }},
+  };
+  for (const OptionCommand& command : optionCommands())
+    table.push_back({command.name, [&command](int argc, char** argv, const Console& console) -> std::optional<int> {
+                       return runWithOptions(command, argc, argv, console);
+                     }});
+  return table;
+}
+
 }  // namespace
 
-std::optional<int> runAddedCommand(int argc, char** argv, const Console& console) {
-  if (argc < 2) return std::nullopt;
-  const std::string_view name = argv[1];
-  for (const AddedCommand& command : addedCommands()) {
-    if (command.name != name) continue;
-    CLI::App app{"", "keyhold " + std::string(name)};
-    app.set_help_flag("--help");
-    const std::function<int()> run = command.define(app, console);
-    try {
-      std::vector<std::string> arguments(argv + 2, argv + argc);
-      std::reverse(arguments.begin(), arguments.end());  // CLI11 takes them last first
-      app.parse(arguments);
-      return run();
-    } catch (const CLI::CallForHelp&) {
-      console.out << command.usage;
-      return kExitSuccess;
-    } catch (const CLI::ParseError& error) {
-      console.err << "keyhold " << name << ": " << console.forErr(error.what()) << "\n" << command.usage;
-      return kExitUsageError;
-    } catch (const UsageError& error) {
-      console.err << "keyhold " << name << ": " << console.forErr(error.message) << "\n" << command.usage;
-      return kExitUsageError;
-    }
-  }
-  return std::nullopt;
+const std::vector<Command>& commandTable() {
+  static const std::vector<Command> table = buildCommandTable();
+  return table;
 }
 
 void printAddedCommandsUsage(std::ostream& out) {
