@@ -34,17 +34,27 @@ std::string threeImports() {
 TEST(AddedCommands, UsageErrorsAreOneLineThenTheUsage) {
   ScratchDir dir;
   writeFile("vault.khv", threeImports());
-  const std::vector<std::vector<std::string>> cases = {
-      {"verify", "--bogus"}, {"verify", "extra"},           {"files", "--jsn"},      {"files", "x"},
-      {"cat"},               {"cat", "k.prv", "--import"},  {"cat", "k.prv", "--import", "0"},
-      {"cat", "k.prv", "--import", "2x"},                   {"cat", "-x"},           {"restore"},
-      {"restore", "0"},      {"restore", "one"},            {"restore", "1", "d", "extra"}};
-  for (const auto& args : cases) {
+  // The first line speaks the command line's language, whoever found the fault.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"verify", "--bogus"}, "argumento inesperado: --bogus"},
+      {{"verify", "extra"}, "argumento inesperado: extra"},
+      {{"files", "--jsn"}, "argumento inesperado: --jsn"},
+      {{"files", "x"}, "argumento inesperado: x"},
+      {{"cat"}, "falta o argumento nome_arquivo"},
+      {{"cat", "k.prv", "--import"}, "falta o valor da opcao --import"},
+      {{"cat", "k.prv", "--import", "0"}, "numero de importacao invalido: 0"},
+      {{"cat", "k.prv", "--import", "2x"}, "numero de importacao invalido: 2x"},
+      {{"cat", "-x"}, "falta o argumento nome_arquivo"},
+      {{"restore"}, "falta o argumento importacao"},
+      {{"restore", "0"}, "numero de importacao invalido: 0"},
+      {{"restore", "one"}, "numero de importacao invalido: one"},
+      {{"restore", "1", "d", "extra"}, "argumento inesperado: extra"}};
+  for (const auto& [args, message] : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
     const auto run = runKeyhold(args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_THAT(run.err, StartsWith("keyhold " + args[0] + ": "));
+    EXPECT_THAT(run.err, StartsWith("keyhold " + args[0] + ": " + message + "\n"));
     const std::string rest = run.err.substr(run.err.find('\n') + 1);
     EXPECT_THAT(rest, StartsWith("Usage: Keyhold " + args[0]));
   }

@@ -42,7 +42,7 @@ constexpr std::string_view kCatUsage =
     "    Write the stored bytes of <nome_arquivo> to standard output, after checking\n"
     "    them against their CRC32; a damaged copy writes nothing.\n"
     "    --import <n>    the copy stored by import <n> (numbered from 1, as list shows)\n"
-    "    --import last   the newest intact copy\n"
+    "    --import last   the newest copy (a damaged one is an error)\n"
     "    Without --import: the copy that extract would restore.\n";
 constexpr std::string_view kRestoreUsage =
     "Usage: Keyhold restore [--] <importacao>|last [<dir>]\n"
@@ -114,6 +114,22 @@ const std::vector<OptionCommand>& optionCommands() {
   return commands;
 }
 
+// What CLI11 found wrong, in the command line's language: CLI11 itself
+// speaks English.
+std::string parseErrorText(const CLI::ParseError& error) {
+  const std::string text = error.what();
+  const std::size_t colon = text.find(": ");
+  const std::string detail = colon == std::string::npos ? text : text.substr(colon + 2);
+  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+    const std::size_t end = text.find(' ');
+    return "falta o argumento " + text.substr(0, end);
+  }
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) return "argumento inesperado: " + detail;
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr)
+    return "falta o valor da opcao " + (colon == std::string::npos ? text : text.substr(0, colon));
+  return "argumentos invalidos";
+}
+
 // An added command: its options parsed, then run.
 int runWithOptions(const OptionCommand& command, int argc, char** argv, const Console& console) {
   CLI::App app{"", "keyhold " + std::string(command.name)};
@@ -128,7 +144,8 @@ int runWithOptions(const OptionCommand& command, int argc, char** argv, const Co
     console.out << command.usage;
     return kExitSuccess;
   } catch (const CLI::ParseError& error) {
-    console.err << "keyhold " << command.name << ": " << console.forErr(error.what()) << "\n" << command.usage;
+    console.err << "keyhold " << command.name << ": " << console.forErr(parseErrorText(error)) << "\n"
+                << command.usage;
     return kExitUsageError;
   } catch (const UsageError& error) {
     console.err << "keyhold " << command.name << ": " << console.forErr(error.message) << "\n" << command.usage;
