@@ -1,21 +1,17 @@
 #include "ops/copy_choice.hpp"
 
-#include "ops/vault_encryption.hpp"
-#include "vault/vault_reader.hpp"
+#include "ops/read_guard.hpp"
 
 std::vector<StoredCopy> findCopies(VaultSource& vault, const std::string& name) {
-  std::vector<StoredCopy> copies;
-  VaultReader reader(vault);
-  VaultGroup group;
-  while (reader.nextGroup(group))
-    for (VaultEntry& entry : group.entries)
-      if (entry.file == name) copies.push_back({std::move(entry), group.number, group.datetime});
-  return copies;
+  return copyCandidates(vault, name, ImportChoice{}).copies;
 }
 
 CopyCandidates copyCandidates(VaultSource& vault, const std::string& name, const ImportChoice& choice) {
   CopyCandidates candidates;
-  candidates.copies = findCopies(vault, name);
+  candidates.framing = readVaultFraming(vault);
+  for (const VaultGroup& import : candidates.framing.imports)
+    for (const VaultEntry& entry : import.entries)
+      if (entry.file == name) candidates.copies.push_back({entry, import.number, import.datetime});
   if (candidates.copies.empty()) {
     candidates.missing = CopyCandidates::Missing::NotStored;
     return candidates;
@@ -39,13 +35,15 @@ CopyCandidates copyCandidates(VaultSource& vault, const std::string& name, const
 
 ChosenCopy takeCopy(VaultSource& vault, const CopyCandidates& candidates,
                     const vault_crypto::PassphraseSources* passphrases, const CopyAttempt& attempt) {
+  ReadGuard guard(vault, candidates.framing, passphrases);
   std::vector<const VaultEntry*> entries;
   for (const StoredCopy& copy : candidates.copies) entries.push_back(&copy.entry);
-  const std::optional<vault_crypto::VaultKey> key = keyForEntries(vault, entries, passphrases);
+  guard.unlockFor(entries);
 
   ChosenCopy chosen;
   for (const StoredCopy& copy : candidates.copies) {
-    std::optional<std::string> failure = attempt(copy, key ? &*key : nullptr);
+    std::optional<std::string> failure = guard.refusal(copy.import, copy.entry);
+    if (!failure) failure = attempt(copy, guard.opening(copy.import));
     if (!failure) {
       chosen.taken = copy;
       chosen.earlierDamaged = &copy != &candidates.copies.front();

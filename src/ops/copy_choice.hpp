@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "crypto/key_derivation.hpp"
 #include "crypto/passphrase_source.hpp"
+#include "ops/file_bytes.hpp"
 #include "ops/import_choice.hpp"
+#include "ops/vault_check.hpp"
 #include "vault/vault_index.hpp"
 #include "vault/vault_source.hpp"
 
@@ -34,12 +35,13 @@ struct CopyCandidates {
   };
   Missing missing = Missing::None;
   std::vector<StoredCopy> copies;
+  VaultFraming framing;  // the whole vault's, for the authenticity check
 };
 CopyCandidates copyCandidates(VaultSource& vault, const std::string& name, const ImportChoice& choice);
 
 // Tries one copy: nothing when it was handed back, else why not. Whatever
 // it throws (a write failure) ends the choice.
-using CopyAttempt = std::function<std::optional<std::string>(const StoredCopy&, const vault_crypto::VaultKey*)>;
+using CopyAttempt = std::function<std::optional<std::string>(const StoredCopy&, const EntryOpening&)>;
 
 struct ChosenCopy {
   std::optional<StoredCopy> taken;
@@ -55,6 +57,8 @@ std::string noIntactCopyText(const ChosenCopy& chosen);
 
 // Asks for the vault's key once when any candidate is sealed (a wrong
 // passphrase is thrown), then tries the candidates in order until one is
-// taken. `candidates` must not be missing.
+// taken. In an encrypted vault a foreign copy, or one of an import that is
+// not authentic, is passed over like a damaged one, and never tried.
+// `candidates` must not be missing.
 ChosenCopy takeCopy(VaultSource& vault, const CopyCandidates& candidates,
                     const vault_crypto::PassphraseSources* passphrases, const CopyAttempt& attempt);

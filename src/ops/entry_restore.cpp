@@ -202,7 +202,7 @@ RestoreOutcome restoreEntry(VaultSource& vault, const VaultEntry& entry, std::ui
   try {
     TemporaryCopy copy(request.directory);
     std::uint64_t written = 0;
-    outcome.check = streamFileBytes(vault, entry, size, request.key, [&](std::string_view chunk) {
+    outcome.check = streamFileBytes(vault, entry, size, request.opening, [&](std::string_view chunk) {
       if (std::error_code writeError = vault_fs::writeAll(copy.fd(), {chunk}))
         throwWriteError(joinPath(request.directory, request.name), writeError);
       written += chunk.size();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crypto/key_derivation.hpp"
+#include "ops/file_bytes.hpp"
 #include "vault/entry_data.hpp"
 #include "vault/vault_index.hpp"
 #include "vault/vault_source.hpp"
@@ -27,7 +28,7 @@ struct RestoreRequest {
   bool createParents = false;  // create missing parents too, not just the last level
   std::string name;         // the output name, one path component
   NamingPolicy policy = NamingPolicy::Numbered;
-  const vault_crypto::VaultKey* key = nullptr;  // for sealed entries
+  EntryOpening opening;      // for sealed entries
 };
 
 struct RestoreOutcome {

@@ -12,17 +12,24 @@
 
 namespace vc = vault_crypto;
 
-EntryCheck streamFileBytes(VaultSource& vault, const VaultEntry& entry, std::uint64_t size, const vc::VaultKey* key,
-                           const std::function<void(std::string_view)>& sink) {
+EntryCheck streamFileBytes(VaultSource& vault, const VaultEntry& entry, std::uint64_t size,
+                           const EntryOpening& opening, const std::function<void(std::string_view)>& sink) {
   if (entry.cipher.empty()) return streamEntryData(vault, static_cast<std::uint64_t>(entry.data_offset), size,
                                                    entry.crc32, sink);
-  std::string_view boundTo;
-  if (entry.cipher == vc::kCipherName) boundTo = entry.file;
-  else if (entry.cipher != vc::kUnboundCipherName)
+  std::string boundTo;
+  if (entry.cipher == vc::kChainedCipherName) {
+    if (opening.chainsFrom == nullptr)
+      throw std::runtime_error("Erro ao ler " + entry.file + ": a importacao nao foi autenticada");
+    boundTo = vc::chainedBinding(entry.file, *opening.chainsFrom);
+  } else if (entry.cipher == vc::kCipherName) {
+    boundTo = entry.file;
+  } else if (entry.cipher != vc::kUnboundCipherName) {
     throw std::runtime_error("Erro ao ler " + entry.file + ": cifra desconhecida (" + entry.cipher + ")");
-  if (key == nullptr) throw std::runtime_error("Erro ao ler " + entry.file + ": os dados estao cifrados e falta a chave");
+  }
+  if (opening.key == nullptr)
+    throw std::runtime_error("Erro ao ler " + entry.file + ": os dados estao cifrados e falta a chave");
 
-  vc::Opener opener(*key, size, boundTo);
+  vc::Opener opener(*opening.key, size, boundTo);
   std::vector<char> plain;
   vc::OpenStatus status = vc::OpenStatus::Ok;
   EntryCheck check = streamEntryData(vault, static_cast<std::uint64_t>(entry.data_offset), size, entry.crc32,

@@ -8,15 +8,23 @@
 #include <functional>
 #include <string_view>
 
+#include "crypto/import_auth.hpp"
 #include "crypto/key_derivation.hpp"
 #include "vault/entry_data.hpp"
 #include "vault/vault_index.hpp"
 #include "vault/vault_source.hpp"
 
+// What opens a sealed entry: the vault's key and, for an authenticated
+// import, the link it chains from (its sealed data is bound to it).
+struct EntryOpening {
+  const vault_crypto::VaultKey* key = nullptr;
+  const vault_crypto::ChainLink* chainsFrom = nullptr;
+};
+
 // Hands the file's bytes to `sink` as they are read (and, when sealed,
 // authenticated chunk by chunk). Only an Ok result means they were all there
 // and genuine: a caller commits nothing before it. `size` is the stored
-// size. A sealed entry without `key` is thrown, and so is one of an unknown
-// cipher.
+// size. A sealed entry without the key (or, for chained data, the link) is
+// thrown, and so is one of an unknown cipher.
 EntryCheck streamFileBytes(VaultSource& vault, const VaultEntry& entry, std::uint64_t size,
-                           const vault_crypto::VaultKey* key, const std::function<void(std::string_view)>& sink);
+                           const EntryOpening& opening, const std::function<void(std::string_view)>& sink);

@@ -5,37 +5,46 @@
 #include <vector>
 
 #include "ops/progress_meter.hpp"
-#include "ops/vault_encryption.hpp"
+#include "ops/read_guard.hpp"
 #include "vault/vault_reader.hpp"
 
 namespace {
 
 // The import chosen: its number, or the newest for "last".
-std::optional<VaultGroup> findImport(VaultSource& vault, const ImportChoice& choice) {
-  VaultReader reader(vault);
-  VaultGroup block;
-  std::optional<VaultGroup> found;
-  while (reader.nextBlock(block)) {
-    if (choice.kind == ImportChoice::Kind::Last || block.number == choice.number) found = std::move(block);
-    if (found && choice.kind == ImportChoice::Kind::Number) break;
-  }
-  return found;
+const VaultGroup* findImport(const VaultFraming& framing, const ImportChoice& choice) {
+  if (framing.imports.empty()) return nullptr;
+  if (choice.kind == ImportChoice::Kind::Last) return &framing.imports.back();
+  if (choice.number < 1 || static_cast<std::size_t>(choice.number) > framing.imports.size()) return nullptr;
+  return &framing.imports[static_cast<std::size_t>(choice.number - 1)];
 }
 
 }  // namespace
 
-void restoreImportEntries(VaultSource& vault, const VaultGroup& import, const std::string& directory,
+ImportRefused::ImportRefused(const std::string& why) : std::runtime_error(why) {}
+
+void restoreImportEntries(VaultSource& vault, const VaultFraming& framing, int number, const std::string& directory,
                           const vault_crypto::PassphraseSources* passphrases,
                           const std::function<void(const EntryRestoreResult&)>& report) {
+  const VaultGroup& import = framing.imports.at(static_cast<std::size_t>(number - 1));
+  ReadGuard guard(vault, framing, passphrases);
   std::vector<const VaultEntry*> entries;
   for (const VaultEntry& entry : import.entries) entries.push_back(&entry);
-  const std::optional<vault_crypto::VaultKey> key = keyForEntries(vault, entries, passphrases);
+  guard.unlockFor(entries);
+  // An import changed or inserted without the passphrase is refused whole,
+  // before anything is written.
+  if (std::optional<std::string> why = guard.importRefusal(import.number)) throw ImportRefused(*why);
   for (const VaultEntry& entry : import.entries) {
     EntryRestoreResult result{entry, std::nullopt, {}};
+    if (std::optional<std::string> why = guard.refusal(import.number, entry)) {
+      result.error = *why;
+      report(result);
+      continue;
+    }
     try {
       result.outcome = restoreEntry(
           vault, entry, entry.size,
-          RestoreRequest{directory, true, lastNameComponent(entry.file), NamingPolicy::Numbered, key ? &*key : nullptr});
+          RestoreRequest{directory, true, lastNameComponent(entry.file), NamingPolicy::Numbered,
+                         guard.opening(import.number)});
     } catch (const VaultReadError&) {
       throw;  // the vault itself failed: nothing further can be trusted
     } catch (const std::exception& error) {
@@ -52,7 +61,8 @@ CommandResult restoreImport(const ImportChoice& choice, const std::string& direc
     console.err << "Vault nao encontrado.\n";
     return CommandResult::Refused;
   }
-  const std::optional<VaultGroup> import = findImport(*vault, choice);
+  const VaultFraming framing = readVaultFraming(*vault);
+  const VaultGroup* import = findImport(framing, choice);
   if (!import) {
     console.err << "[Keyhold] "
                 << (choice.kind == ImportChoice::Kind::Last ? std::string("O vault nao tem importacoes.")
@@ -64,7 +74,7 @@ CommandResult restoreImport(const ImportChoice& choice, const std::string& direc
 
   ProgressMeter progress(console, "restaurando", import->entries.size(), import->total_bytes);
   std::size_t restored = 0;
-  restoreImportEntries(*vault, *import, directory, passphrases, [&](const EntryRestoreResult& result) {
+  restoreImportEntries(*vault, framing, import->number, directory, passphrases, [&](const EntryRestoreResult& result) {
     progress.clear();
     if (result.restored()) {
       ++restored;

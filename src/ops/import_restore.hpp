@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "crypto/key_derivation.hpp"
@@ -10,6 +11,7 @@
 #include "ops/console_text.hpp"
 #include "ops/entry_restore.hpp"
 #include "ops/import_choice.hpp"
+#include "ops/vault_check.hpp"
 #include "vault/vault_index.hpp"
 #include "vault/vault_source.hpp"
 
@@ -22,13 +24,22 @@ struct EntryRestoreResult {
   bool restored() const { return outcome && outcome->restored; }
 };
 
-// Restores every entry of `import` into `directory` (created with its
+// An import refused whole: changed or inserted without the passphrase.
+class ImportRefused : public std::runtime_error {
+ public:
+  explicit ImportRefused(const std::string& why);
+};
+
+// Restores every entry of import `number` of `framing` into `directory` (created with its
 // parents, mode 0700): checksums verified, never overwriting (numbered
 // names), never through a link, files 0600. Each entry's result goes to
 // `report` as it is known; a failure to write one does not stop the others.
 // The vault's key is asked for when any entry is sealed (a wrong passphrase
-// is thrown before anything is written); a read error of the vault is thrown.
-void restoreImportEntries(VaultSource& vault, const VaultGroup& import, const std::string& directory,
+// is thrown before anything is written), and an import that is not
+// authentic is thrown (ImportRefused) before anything is written. In an
+// encrypted vault a foreign entry is reported as not restored. A read error
+// of the vault is thrown.
+void restoreImportEntries(VaultSource& vault, const VaultFraming& framing, int number, const std::string& directory,
                           const vault_crypto::PassphraseSources* passphrases,
                           const std::function<void(const EntryRestoreResult&)>& report);
 

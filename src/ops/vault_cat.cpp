@@ -28,15 +28,15 @@ CommandResult catStoredFile(const std::string& name, const ImportChoice& choice,
 
   const ChosenCopy chosen = takeCopy(
       *vault, candidates, passphrases,
-      [&](const StoredCopy& copy, const vault_crypto::VaultKey* key) -> std::optional<std::string> {
+      [&](const StoredCopy& copy, const EntryOpening& opening) -> std::optional<std::string> {
         // First pass: the whole copy checked (a sealed one authenticated in
         // full); nothing is written for a damaged one.
-        const EntryCheck check = streamFileBytes(*vault, copy.entry, copy.entry.size, key, {});
+        const EntryCheck check = streamFileBytes(*vault, copy.entry, copy.entry.size, opening, {});
         if (check.status != EntryCheck::Status::Ok)
           return describeEntryCheck(check, name, copy.entry.size, copy.entry.crc32);
         // Second pass: the same bytes out. The vault only grows, so they are
         // the bytes just checked; if not, the error still says so.
-        const EntryCheck again = streamFileBytes(*vault, copy.entry, copy.entry.size, key, [&](std::string_view chunk) {
+        const EntryCheck again = streamFileBytes(*vault, copy.entry, copy.entry.size, opening, [&](std::string_view chunk) {
           console.out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         });
         if (again.status != EntryCheck::Status::Ok)

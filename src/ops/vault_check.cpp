@@ -14,6 +14,7 @@ VaultFraming readVaultFraming(VaultSource& vault) {
     framing.imports.push_back(std::move(import));
   }
   framing.damage = std::move(damage.reports);
+  framing.vaultLines = reader.vaultLines();
   return framing;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vault/entry_data.hpp"
@@ -21,6 +22,8 @@ struct VaultFraming {
   std::vector<VaultDamage> damage;  // every range skipped, in vault order
   // How many damage reports stood before each import's entries.
   std::vector<std::size_t> damageBefore;
+  // The vault's own lines (an encrypted vault's), before its first import.
+  std::vector<std::pair<std::string, std::string>> vaultLines;
 };
 
 // The framing alone: quick, the reader jumps over the data.

@@ -29,12 +29,12 @@ CommandResult extractFromVault(const std::string& name, const Console& console,
   RestoreOutcome restored;
   const ChosenCopy chosen = takeCopy(
       *vault, candidates, passphrases,
-      [&](const StoredCopy& copy, const vault_crypto::VaultKey* key) -> std::optional<std::string> {
+      [&](const StoredCopy& copy, const EntryOpening& opening) -> std::optional<std::string> {
         try {
           const std::uint64_t size = copy.entry.size_text ? parseSizeStrict(*copy.entry.size_text) : 0;
           restored = restoreEntry(*vault, copy.entry, size,
                                   RestoreRequest{std::string(vf::kRestoreDirName), false, outputName,
-                                                 NamingPolicy::Replace, key});
+                                                 NamingPolicy::Replace, opening});
           if (restored.restored) return std::nullopt;
           return describeEntryCheck(restored.check, name, size, copy.entry.crc32);
         } catch (const std::invalid_argument& unreadable) {

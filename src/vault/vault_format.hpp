@@ -39,6 +39,9 @@ inline constexpr std::string_view kKeyCheckKey = "key_check=";
 // are sealed, and how many bytes they open to.
 inline constexpr std::string_view kCipherKey = "cipher=";
 inline constexpr std::string_view kPlainSizeKey = "plain_size=";
+// ...and an encrypted vault's import's, after its origin line: the
+// authenticator that chains it to the import before it.
+inline constexpr std::string_view kImportAuthKey = "import_auth=";
 
 // What closes an entry's data, and a block.
 inline constexpr std::string_view kDataTrailer = "\n#DATA_END\n";

@@ -21,6 +21,9 @@ struct VaultEntry {
   std::string smart_tool, smart_scheme, smart_type, smart_role;
   std::string cipher;                    // how the stored bytes are sealed; empty when they are the file itself
   std::optional<std::string> plain_size;  // the "plain_size=" value of a sealed entry
+  // Every line from "file=" to "#DATA_BEGIN", each with its line feed, as
+  // stored: what an import's authenticator covers of the entry.
+  std::string header_text;
 };
 
 // One import block with its complete entries.
@@ -33,6 +36,10 @@ struct VaultGroup {
   int number = 0;           // the import's number, from 1 in vault order, counting every block
   std::uint64_t offset = 0;  // where its "#ENTRY_BEGIN" line starts
   bool closed = false;      // ended by its own "#ENTRY_END"
+  // The "import_auth=" value of an encrypted vault's import; more than one
+  // such line makes `authenticator_repeated` true.
+  std::optional<std::string> authenticator;
+  bool authenticator_repeated = false;
 };
 
 // The vault's import blocks that hold at least one complete entry, in file

@@ -214,10 +214,16 @@ void VaultReader::handleLine(const Line& line) {
     closeEntry();
     entryOpen_ = true;
     entry_.file = text.substr(vf::kFileKey.size());
+    entry_.header_text.append(text).push_back(vf::kLineFeed);
   } else if (entryOpen_ && text == vf::kDataBegin) {
     endDamage(line.start);
+    entry_.header_text.append(text).push_back(vf::kLineFeed);
     dataStep();
+  } else if (!entryOpen_ && startsWith(text, vf::kImportAuthKey)) {
+    if (group_.authenticator) group_.authenticator_repeated = true;
+    group_.authenticator = text.substr(vf::kImportAuthKey.size());
   } else if (entryOpen_ && isHeaderLine(text)) {
+    entry_.header_text.append(text).push_back(vf::kLineFeed);
     const std::string_view value = std::string_view(text).substr(text.find('=') + 1);
     if (startsWith(text, vf::kSizeKey)) {
       entry_.size_text = std::string(value);
@@ -243,6 +249,7 @@ void VaultReader::handleLine(const Line& line) {
     endDamage(line.start);
     closeBlock(true);
   } else {
+    if (entryOpen_) entry_.header_text.append(text).push_back(vf::kLineFeed);
     markDamaged(line.start, VaultDamage::Kind::StrayBytes);
   }
 }

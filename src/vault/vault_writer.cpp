@@ -206,6 +206,18 @@ void VaultAppender::beginImport(const std::string& datetime, const std::string& 
   write(head);
 }
 
+std::uint64_t VaultAppender::beginAuthenticatedImport(const std::string& datetime, const std::string& origin,
+                                                      std::size_t authenticatorBytes) {
+  beginImport(datetime, origin);
+  const std::uint64_t at = flushedEnd_ + pending_.size() + vf::kImportAuthKey.size();
+  std::string line(vf::kImportAuthKey);
+  line.append(authenticatorBytes, '0').push_back(vf::kLineFeed);
+  write(line);
+  return at;
+}
+
+void VaultAppender::setAuthenticator(std::uint64_t offset, std::string_view digits) { fillData(offset, digits); }
+
 void VaultAppender::beginEntry(const EntryHeader& header) { write(composeEntryHeader(header)); }
 
 void VaultAppender::appendData(std::string_view bytes) { write(bytes); }

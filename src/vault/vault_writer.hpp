@@ -72,6 +72,13 @@ class VaultAppender {
   // The pieces of one import, in order. Bytes are gathered into large
   // writes; each throws VaultWriteError when a write fails.
   void beginImport(const std::string& datetime, const std::string& origin);
+  // The same for an encrypted vault's import, whose head keeps room for its
+  // authenticator: `authenticatorBytes` placeholder digits, written once
+  // every entry is sealed with setAuthenticator() (between beginFilling()
+  // and endFilling()). Returns where the digits go.
+  std::uint64_t beginAuthenticatedImport(const std::string& datetime, const std::string& origin,
+                                         std::size_t authenticatorBytes);
+  void setAuthenticator(std::uint64_t offset, std::string_view digits);
   void beginEntry(const EntryHeader& header);
   void appendData(std::string_view bytes);
   void endEntry();

@@ -36,7 +36,7 @@ bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirecto
   try {
     const std::optional<RestoreOutcome> outcome = restoreFromVaultFile(
         entry, entry.size,
-        RestoreRequest{outputDirectory, true, lastNameComponent(entry.file), NamingPolicy::Numbered, key});
+        RestoreRequest{outputDirectory, true, lastNameComponent(entry.file), NamingPolicy::Numbered, EntryOpening{key, nullptr}});
     if (!outcome) {
       error = "Vault nao encontrado.";
       return false;

@@ -41,9 +41,9 @@ void tuiExtractFile(zadizi::App& app) {
   std::string failure;
   try {
     std::optional<VaultFile> vault = VaultFile::open();
-    const CopyCandidates candidates =
-        vault ? copyCandidates(*vault, name, ImportChoice{}) : CopyCandidates{CopyCandidates::Missing::NotStored, {}};
-    if (candidates.missing != CopyCandidates::Missing::None) {
+    CopyCandidates candidates;
+    if (vault) candidates = copyCandidates(*vault, name, ImportChoice{});
+    if (!vault || candidates.missing != CopyCandidates::Missing::None) {
       zadizi::tuiMessageBox(app, title, wizard::fileNotFoundText(name));
       return;
     }
@@ -52,12 +52,12 @@ void tuiExtractFile(zadizi::App& app) {
     RestoreOutcome restored;
     const ChosenCopy chosen = takeCopy(
         *vault, candidates, &passphrases,
-        [&](const StoredCopy& copy, const vault_crypto::VaultKey* key) -> std::optional<std::string> {
+        [&](const StoredCopy& copy, const EntryOpening& opening) -> std::optional<std::string> {
           if (copy.entry.data_offset < 0) return "Invalid data offset.";
           try {
             restored = restoreEntry(*vault, copy.entry, copy.entry.size,
                                     RestoreRequest{outputDirectory, true, lastNameComponent(copy.entry.file),
-                                                   NamingPolicy::Numbered, key});
+                                                   NamingPolicy::Numbered, opening});
           } catch (const VaultReadError&) {
             throw;
           } catch (const std::exception& caught) {

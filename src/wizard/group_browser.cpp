@@ -106,7 +106,7 @@ void drawBrowser(const LoadedGroups& loaded, ListWindow window, int visible) {
   refresh();
 }
 
-void extractGroup(zadizi::App& app, VaultSource& vault, const VaultGroup& group) {
+void extractGroup(zadizi::App& app, VaultSource& vault, const VaultFraming& framing, const VaultGroup& group) {
   std::string outputDirectory;
   if (!zadizi::tuiPrompt(app, tr("KEYHOLD_TITLE_EXTRACT_GROUP"), tr("PROMPT_OUTPUT_DIR_EMPTY_RESTORE"),
                          outputDirectory, 512, "restore")) {
@@ -119,7 +119,8 @@ void extractGroup(zadizi::App& app, VaultSource& vault, const VaultGroup& group)
   std::string log;
   int successes = 0;
   try {
-    restoreImportEntries(vault, group, outputDirectory, &passphrases, [&](const EntryRestoreResult& result) {
+    restoreImportEntries(vault, framing, group.number, outputDirectory, &passphrases,
+                         [&](const EntryRestoreResult& result) {
       if (result.restored()) ++successes;
       const std::string error =
           result.outcome ? wizardCheckText(result.outcome->check, result.entry) : result.error;
@@ -180,7 +181,7 @@ void tuiBrowseGroups(zadizi::App& app) {
         break;
       case 'E':
       case 'e':
-        extractGroup(app, *loaded.checked.vault, groups[static_cast<std::size_t>(window.selection)]);
+        extractGroup(app, *loaded.checked.vault, loaded.checked.framing, groups[static_cast<std::size_t>(window.selection)]);
         break;
       default:
         if (zadizi::isEnterKey(key)) {
