@@ -131,8 +131,8 @@ TEST_F(EncryptedVault, NoPassphraseSourceFailsAtOnce) {
 }
 
 // One flipped bit, whether the checksum is left alone (it no longer
-// matches) or forged to match (the sealing still refuses), and an entry cut
-// short: nothing is written.
+// matches) or forged to match (the import's authenticator covers the
+// checksum), and an entry cut short (a torn import): nothing is written.
 TEST_F(EncryptedVault, DamagedSealedDataIsRefused) {
   const std::string sound = readFile("vault.khv");
   const std::size_t data = sound.find("#DATA_BEGIN\n", sound.find("file=dilithium.pub")) + 12;
@@ -151,8 +151,8 @@ TEST_F(EncryptedVault, DamagedSealedDataIsRefused) {
   };
   for (const Case& c : {Case{"flipped bit", flipped, "Erro: Dados corrompidos no vault para dilithium.pub: crc32"},
                         Case{"flipped bit, checksum forged", forged,
-                             "Erro: Dados corrompidos no vault para dilithium.pub: os dados cifrados nao se abrem"},
-                        Case{"cut short", cut, "Erro: Dados incompletos no vault para dilithium.pub"}}) {
+                             "Erro: importacao 1 foi alterada ou inserida sem a senha\n"},
+                        Case{"cut short", cut, "Erro: importacao 1 esta incompleta"}}) {
     SCOPED_TRACE(c.name);
     writeFile("vault.khv", c.vault);
     for (const char* command : {"cat", "extract"}) {
@@ -166,9 +166,8 @@ TEST_F(EncryptedVault, DamagedSealedDataIsRefused) {
 }
 
 // Two private keys of one size, each sealed soundly: their sealed bytes
-// (and checksums) swapped between the entries would still frame, check and
-// authenticate as sealed data, but they are bound to their names and open
-// under neither.
+// (and checksums) swapped between the entries still frame and check, but
+// the import's authenticator covers each entry's checksum and stream.
 TEST_F(EncryptedVault, SealedBytesMovedToAnotherEntryAreRefused) {
   fs::create_directory("pair");
   writeFile("pair/server.prv", randomKey(3000, 21));
@@ -200,13 +199,16 @@ TEST_F(EncryptedVault, SealedBytesMovedToAnotherEntryAreRefused) {
     const auto run = keyhold({command, "server.prv"});
     EXPECT_EQ(run.status, 1) << command;
     EXPECT_EQ(run.out, "") << command;
-    EXPECT_THAT(run.err, StartsWith("Erro: Dados corrompidos no vault para server.prv")) << command;
+    EXPECT_EQ(run.err, "Erro: importacao 2 foi alterada ou inserida sem a senha\n") << command;
     EXPECT_FALSE(fs::exists("restore")) << command;
   }
 }
 
-// Entries sealed before sealed data was bound to names still open.
+// Entries sealed before sealed data was bound to names, in a vault written
+// before imports were authenticated, still open.
 TEST_F(EncryptedVault, EntriesSealedUnboundStillOpen) {
+  const std::string keyLines = readFile("vault.khv").substr(0, readFile("vault.khv").find("#ENTRY_BEGIN"));
+  writeFile("vault.khv", keyLines);
   const std::string key = randomKey(70000, 31);
   std::optional<VaultFile> file = VaultFile::open("vault.khv");
   ASSERT_TRUE(file);

@@ -1,13 +1,16 @@
 #include "ops/import_commit.hpp"
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
 #include "crypto/file_seal.hpp"
 #include "crypto/header_values.hpp"
+#include "ops/import_authentication.hpp"
 #include "ops/progress_meter.hpp"
 #include "ops/sealing_pipeline.hpp"
+#include "ops/vault_check.hpp"
 #include "vault/timestamp.hpp"
 #include "vault/vault_format.hpp"
 
@@ -24,21 +27,40 @@ constexpr std::size_t kReadChunkBytes = 256 << 10;
 // on worker threads. A sealed file's CRC is known only at the end; a CRC too
 // short for the eight digits its header keeps (one in sixteen) has the file
 // sealed anew, under a new stream header, into the same room.
+//
+// The import's authenticator goes last: it covers every entry's header
+// (CRC included) and every stream's header, and chains to `chainsFrom`,
+// to which every file's sealed bytes are bound as well.
 std::uint64_t appendSealedFiles(VaultAppender& vault, const std::vector<const PlannedFile*>& toStore,
-                                const vault_crypto::VaultKey& key, std::vector<char>& buffer,
-                                ProgressMeter& progress) {
+                                const vault_crypto::VaultKey& key, const ImportChain& chain,
+                                const vault_crypto::ChainLink& chainsFrom, const std::string& datetime,
+                                const std::string& origin, std::vector<char>& buffer, ProgressMeter& progress) {
+  const std::uint64_t authenticatorAt =
+      vault.beginAuthenticatedImport(datetime, origin, vault_crypto::kLinkBytes * 2);
   std::vector<FileToSeal> files;
+  std::vector<EntryHeader> headers;
   std::vector<VaultAppender::LaterEntry> entries;
+  std::map<std::uint64_t, std::size_t> fileAt;  // data offset -> file
   for (const PlannedFile* file : toStore) {
-    entries.push_back(vault.appendEntryFilledLater(EntryHeader{file->name, vault_crypto::sealedSize(file->read.size),
-                                                               0, file->smart, std::string(vault_crypto::kCipherName),
-                                                               file->read.size}));
-    files.push_back({file->path, file->name, file->read, entries.back().dataOffset});
+    headers.push_back(EntryHeader{file->name, vault_crypto::sealedSize(file->read.size), 0, file->smart,
+                                  std::string(vault_crypto::kChainedCipherName), file->read.size});
+    entries.push_back(vault.appendEntryFilledLater(headers.back()));
+    files.push_back({file->path, vault_crypto::chainedBinding(file->name, chainsFrom), file->read,
+                     entries.back().dataOffset});
+    fileAt[entries.back().dataOffset] = files.size() - 1;
   }
+  // Each stream's header is the first piece sealed into its room; a worker
+  // keeps its own file's, and a file sealed anew replaces it.
+  std::vector<std::string> streamHeaders(files.size());
+  auto fill = [&](std::uint64_t at, std::string_view bytes) {
+    if (const auto found = fileAt.find(at); found != fileAt.end())
+      streamHeaders[found->second] = std::string(bytes.substr(0, vault_crypto::kStreamHeaderBytes));
+    vault.fillData(at, bytes);
+  };
   vault.beginFilling();
   std::uint64_t total = 0, shown = 0;
   {
-    SealingPipeline sealing(key, files, [&vault](std::uint64_t at, std::string_view bytes) { vault.fillData(at, bytes); });
+    SealingPipeline sealing(key, files, fill);
     for (std::size_t index = 0; index < files.size(); ++index) {
       std::uint32_t crc = sealing.wait(index, [&](std::uint64_t written) {
         if (written > shown) progress.addBytes(written - shown);
@@ -47,16 +69,42 @@ std::uint64_t appendSealedFiles(VaultAppender& vault, const std::vector<const Pl
       while (!vault.setCrc(entries[index], crc)) {
         std::uint64_t at = files[index].offset;
         crc = sealSourceFile(key, files[index], buffer, [&](std::string_view piece) {
-          vault.fillData(at, piece);
+          fill(at, piece);
           at += piece.size();
         });
       }
+      headers[index].crc = crc;
       progress.fileDone();
       total += files[index].planned.size;
     }
   }
+  std::vector<std::string> headerTexts;
+  for (const EntryHeader& header : headers) headerTexts.push_back(composeEntryHeader(header));
+  std::vector<AuthenticatedEntry> authenticated;
+  for (std::size_t i = 0; i < files.size(); ++i) authenticated.push_back({headerTexts[i], streamHeaders[i]});
+  vault.setAuthenticator(authenticatorAt, vault_crypto::encodeLink(importAuthenticator(
+                                              chain.key(), chainsFrom, datetime, origin, authenticated)));
   vault.endFilling();
   return total;
+}
+
+// Where an import into an encrypted vault chains from, read under the lock
+// (an import committed since the plan counts). An import whose
+// authenticator does not hold would have the new one chain from a forgery:
+// refused, with nothing written.
+vault_crypto::ChainLink chainForNewImport(const ImportChain& chain) {
+  std::optional<VaultFile> vault = VaultFile::open();
+  if (!vault) return chain.start();
+  const VaultFraming framing = readVaultFraming(*vault);
+  const std::vector<ImportChain::Position> positions = chain.positions(framing.imports);
+  for (std::size_t i = framing.imports.size(); i-- > 0;) {
+    const VaultGroup& import = framing.imports[i];
+    if (!import.authenticator || importTorn(import)) continue;
+    if (chain.check(*vault, import, positions[i]).status != Authenticity::Authentic)
+      throw std::runtime_error(forgedImportText(import.number) + "; nada foi gravado (keyhold verify --authenticate)");
+    break;
+  }
+  return positions.back().chainsFrom;
 }
 
 // The files of an import into a plaintext vault, each read again as it is
@@ -102,9 +150,16 @@ std::optional<CommittedImport> commitImport(ImportPlan& plan, const Console& con
       else
         toStore.push_back(&file);
     }
-    vault.beginImport(committed.datetime, plan.directory);
-    committed.bytes = plan.pendingKey ? appendSealedFiles(vault, toStore, plan.pendingKey->key(), buffer, progress)
-                                      : appendPlainFiles(vault, toStore, buffer, progress);
+    if (plan.pendingKey) {
+      const vault_crypto::VaultKey& key = plan.pendingKey->key();
+      const ImportChain chain(key, plan.vaultLines);
+      const vault_crypto::ChainLink chainsFrom = chainForNewImport(chain);
+      committed.bytes = appendSealedFiles(vault, toStore, key, chain, chainsFrom, committed.datetime, plan.directory,
+                                          buffer, progress);
+    } else {
+      vault.beginImport(committed.datetime, plan.directory);
+      committed.bytes = appendPlainFiles(vault, toStore, buffer, progress);
+    }
     vault.endImport();
     vault.commit();
     progress.clear();

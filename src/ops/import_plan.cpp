@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "ops/progress_meter.hpp"
+#include "ops/vault_check.hpp"
 #include "vault/vault_format.hpp"
 #include "vault/vault_source.hpp"
 
@@ -61,6 +62,13 @@ std::optional<std::string> directoryRefusal(const std::string& directory, const 
   return std::nullopt;
 }
 
+bool holdsSealedEntries(const VaultFraming& framing) {
+  for (const VaultGroup& import : framing.imports)
+    for (const VaultEntry& entry : import.entries)
+      if (!entry.cipher.empty()) return true;
+  return false;
+}
+
 struct Candidate {
   std::string name, path;
   std::uint64_t size;
@@ -101,9 +109,18 @@ std::optional<ImportPlan> planImport(const std::string& directory, const ImportC
     channels.err << "Erro ao abrir " << vf::kVaultFileName << "\n";
     return std::nullopt;
   } else if (existing) {
-    if (const std::optional<VaultKeyLines> lines = readVaultKeyLines(*existing))
+    const VaultFraming framing = readVaultFraming(*existing);
+    if (const std::optional<VaultKeyLines> lines = readVaultKeyLines(*existing)) {
+      plan.vaultLines = framing.vaultLines;
       plan.pendingKey.emplace(*lines, channels.passphrases != nullptr ? *channels.passphrases
                                                                       : vault_crypto::PassphraseSources::fromProcess());
+    } else if (holdsSealedEntries(framing)) {
+      // Its key lines are gone: a new import would be stored in the clear
+      // beside sealed ones.
+      channels.err << "Erro: " << vf::kVaultFileName
+                   << " tem entradas cifradas mas nao tem as linhas de chave; nada foi gravado\n";
+      return std::nullopt;
+    }
   }
   const std::function<void()> settleKey = [&] {
     if (plan.pendingKey) plan.pendingKey->key();

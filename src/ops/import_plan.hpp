@@ -27,6 +27,7 @@ struct ImportPlan {
   std::optional<VaultAppender> vault;  // opened, not locked
   // An encrypted vault's key, derived while the files were read.
   std::optional<PendingVaultKey> pendingKey;
+  std::vector<std::pair<std::string, std::string>> vaultLines;  // its own lines, where the chain starts
   std::vector<PlannedFile> files;
   bool someLeftOut = false;  // a file the vault cannot hold was named on `err`
 };

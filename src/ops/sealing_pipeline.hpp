@@ -22,7 +22,7 @@
 // is still that file, byte for byte.
 struct FileToSeal {
   std::string path;
-  std::string name;  // as stored: the sealed bytes are bound to it
+  std::string name;  // what the sealed bytes are bound to (the stored name, and the import's link)
   SourceRead planned;
   std::uint64_t offset = 0;  // where its sealed bytes go in the vault
 };
