@@ -159,7 +159,8 @@ TEST_F(EncryptedVault, DamagedSealedDataIsRefused) {
       const auto run = keyhold({command, "dilithium.pub"});
       EXPECT_EQ(run.status, 1) << command;
       EXPECT_EQ(run.out, "") << command;
-      EXPECT_THAT(run.err, StartsWith(c.errStart)) << command;
+      // (The cut one also has this machine's record warn that the vault lost its import.)
+      EXPECT_THAT(run.err, HasSubstr(c.errStart)) << command;
       EXPECT_FALSE(fs::exists("restore")) << command;
     }
   }

@@ -22,6 +22,11 @@ ScratchDir::ScratchDir() : previous_(fs::current_path()) {
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
   fs::current_path(path_);
+  // What keyhold records of the vaults it opened stays beside the scratch
+  // directory, never in the home of whoever runs the tests.
+  if (const char* state = std::getenv("XDG_STATE_HOME")) previousState_ = state;
+  stateHome_ = path_.string() + "-state";
+  setenv("XDG_STATE_HOME", stateHome_.c_str(), 1);
 }
 
 ScratchDir::~ScratchDir() {
@@ -33,6 +38,9 @@ ScratchDir::~ScratchDir() {
     if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(path_, ec);
+  fs::remove_all(stateHome_, ec);
+  if (previousState_) setenv("XDG_STATE_HOME", previousState_->c_str(), 1);
+  else unsetenv("XDG_STATE_HOME");
 }
 
 std::string readFile(const fs::path& path) {

@@ -3,6 +3,7 @@
 // I/O, and running the built keyhold binary as a user would.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ class ScratchDir {
  private:
   std::filesystem::path previous_;
   std::filesystem::path path_;
+  std::string stateHome_;
+  std::optional<std::string> previousState_;
 };
 
 std::string readFile(const std::filesystem::path& path);

@@ -34,8 +34,9 @@ CopyCandidates copyCandidates(VaultSource& vault, const std::string& name, const
 }
 
 ChosenCopy takeCopy(VaultSource& vault, const CopyCandidates& candidates,
-                    const vault_crypto::PassphraseSources* passphrases, const CopyAttempt& attempt) {
-  ReadGuard guard(vault, candidates.framing, passphrases);
+                    const vault_crypto::PassphraseSources* passphrases, const CopyAttempt& attempt,
+                    const std::function<void(const std::string&)>& warn) {
+  ReadGuard guard(vault, candidates.framing, passphrases, warn);
   std::vector<const VaultEntry*> entries;
   for (const StoredCopy& copy : candidates.copies) entries.push_back(&copy.entry);
   guard.unlockFor(entries);

@@ -60,5 +60,7 @@ std::string noIntactCopyText(const ChosenCopy& chosen);
 // taken. In an encrypted vault a foreign copy, or one of an import that is
 // not authentic, is passed over like a damaged one, and never tried.
 // `candidates` must not be missing.
+// `warn` hears a warning line (a vault cut back since this machine saw it).
 ChosenCopy takeCopy(VaultSource& vault, const CopyCandidates& candidates,
-                    const vault_crypto::PassphraseSources* passphrases, const CopyAttempt& attempt);
+                    const vault_crypto::PassphraseSources* passphrases, const CopyAttempt& attempt,
+                    const std::function<void(const std::string&)>& warn = {});

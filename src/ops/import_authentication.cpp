@@ -96,6 +96,14 @@ ImportAuthenticity ImportChain::check(VaultSource& vault, const VaultGroup& impo
   return result;
 }
 
+std::vector<vc::ChainLink> storedChain(const std::vector<VaultGroup>& imports) {
+  std::vector<vc::ChainLink> chain;
+  for (const VaultGroup& import : imports)
+    if (!importTorn(import))
+      if (const std::optional<vc::ChainLink> link = storedLink(import)) chain.push_back(*link);
+  return chain;
+}
+
 std::string forgedImportText(int import) {
   return "importacao " + std::to_string(import) + " foi alterada ou inserida sem a senha";
 }

@@ -73,5 +73,9 @@ class ImportChain {
   vault_crypto::ChainLink start_;
 };
 
+// The stored authenticators of the complete imports that hold one, in
+// order: the chain as the vault presents it (each still to be checked).
+std::vector<vault_crypto::ChainLink> storedChain(const std::vector<VaultGroup>& imports);
+
 // One line: "importacao N foi alterada ou inserida sem a senha".
 std::string forgedImportText(int import);

@@ -34,7 +34,8 @@ constexpr std::size_t kReadChunkBytes = 256 << 10;
 std::uint64_t appendSealedFiles(VaultAppender& vault, const std::vector<const PlannedFile*>& toStore,
                                 const vault_crypto::VaultKey& key, const ImportChain& chain,
                                 const vault_crypto::ChainLink& chainsFrom, const std::string& datetime,
-                                const std::string& origin, std::vector<char>& buffer, ProgressMeter& progress) {
+                                const std::string& origin, std::vector<char>& buffer, ProgressMeter& progress,
+                                vault_crypto::ChainLink& link) {
   const std::uint64_t authenticatorAt =
       vault.beginAuthenticatedImport(datetime, origin, vault_crypto::kLinkBytes * 2);
   std::vector<FileToSeal> files;
@@ -82,8 +83,8 @@ std::uint64_t appendSealedFiles(VaultAppender& vault, const std::vector<const Pl
   for (const EntryHeader& header : headers) headerTexts.push_back(composeEntryHeader(header));
   std::vector<AuthenticatedEntry> authenticated;
   for (std::size_t i = 0; i < files.size(); ++i) authenticated.push_back({headerTexts[i], streamHeaders[i]});
-  vault.setAuthenticator(authenticatorAt, vault_crypto::encodeLink(importAuthenticator(
-                                              chain.key(), chainsFrom, datetime, origin, authenticated)));
+  link = importAuthenticator(chain.key(), chainsFrom, datetime, origin, authenticated);
+  vault.setAuthenticator(authenticatorAt, vault_crypto::encodeLink(link));
   vault.endFilling();
   return total;
 }
@@ -92,9 +93,14 @@ std::uint64_t appendSealedFiles(VaultAppender& vault, const std::vector<const Pl
 // (an import committed since the plan counts). An import whose
 // authenticator does not hold would have the new one chain from a forgery:
 // refused, with nothing written.
-vault_crypto::ChainLink chainForNewImport(const ImportChain& chain) {
+struct ChainEnd {
+  vault_crypto::ChainLink chainsFrom{};
+  std::vector<vault_crypto::ChainLink> stored;  // the chain as the vault holds it
+};
+
+ChainEnd chainForNewImport(const ImportChain& chain) {
   std::optional<VaultFile> vault = VaultFile::open();
-  if (!vault) return chain.start();
+  if (!vault) return {chain.start(), {}};
   const VaultFraming framing = readVaultFraming(*vault);
   const std::vector<ImportChain::Position> positions = chain.positions(framing.imports);
   for (std::size_t i = framing.imports.size(); i-- > 0;) {
@@ -104,7 +110,7 @@ vault_crypto::ChainLink chainForNewImport(const ImportChain& chain) {
       throw std::runtime_error(forgedImportText(import.number) + "; nada foi gravado (keyhold verify --authenticate)");
     break;
   }
-  return positions.back().chainsFrom;
+  return {positions.back().chainsFrom, storedChain(framing.imports)};
 }
 
 // The files of an import into a plaintext vault, each read again as it is
@@ -141,6 +147,7 @@ std::optional<CommittedImport> commitImport(ImportPlan& plan, const Console& con
   for (const PlannedFile& file : plan.files) plannedBytes += file.read.size;
   std::vector<char> buffer(kReadChunkBytes);
   ProgressMeter progress(console, "gravando", plan.files.size(), plannedBytes);
+  std::function<void()> recordAfterCommit;
   try {
     // A vault created since the plan may be among the files (by its name).
     std::vector<const PlannedFile*> toStore;
@@ -153,15 +160,26 @@ std::optional<CommittedImport> commitImport(ImportPlan& plan, const Console& con
     if (plan.pendingKey) {
       const vault_crypto::VaultKey& key = plan.pendingKey->key();
       const ImportChain chain(key, plan.vaultLines);
-      const vault_crypto::ChainLink chainsFrom = chainForNewImport(chain);
-      committed.bytes = appendSealedFiles(vault, toStore, key, chain, chainsFrom, committed.datetime, plan.directory,
-                                          buffer, progress);
+      ChainEnd end = chainForNewImport(chain);
+      const std::optional<std::string> rollback = plan.watch->rollback(end.stored);
+      if (rollback) err << "[Keyhold] Aviso: " << *rollback << "\n";
+      vault_crypto::ChainLink link{};
+      committed.bytes = appendSealedFiles(vault, toStore, key, chain, end.chainsFrom, committed.datetime,
+                                          plan.directory, buffer, progress, link);
+      // A vault found cut back keeps its alarm: the record is not moved back with it.
+      if (!rollback) {
+        end.stored.push_back(link);
+        recordAfterCommit = [&plan, chain = std::move(end.stored)] { plan.watch->update(chain); };
+      }
     } else {
       vault.beginImport(committed.datetime, plan.directory);
       committed.bytes = appendPlainFiles(vault, toStore, buffer, progress);
     }
     vault.endImport();
-    vault.commit();
+    // This machine's record moves on with the import, under the lock: an
+    // import it could not record is undone, so the record never falls
+    // behind an acknowledged import.
+    vault.commit(recordAfterCommit);
     progress.clear();
   } catch (const std::exception& failure) {
     progress.clear();

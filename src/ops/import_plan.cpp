@@ -112,6 +112,8 @@ std::optional<ImportPlan> planImport(const std::string& directory, const ImportC
     const VaultFraming framing = readVaultFraming(*existing);
     if (const std::optional<VaultKeyLines> lines = readVaultKeyLines(*existing)) {
       plan.vaultLines = framing.vaultLines;
+      plan.watch.emplace(lines->params.salt, framing.vaultLines);
+      plan.watch->checkKeyLines();
       plan.pendingKey.emplace(*lines, channels.passphrases != nullptr ? *channels.passphrases
                                                                       : vault_crypto::PassphraseSources::fromProcess());
     } else if (holdsSealedEntries(framing)) {
@@ -179,5 +181,7 @@ std::optional<ImportPlan> planImport(const std::string& directory, const ImportC
   }
   progress.clear();
   settleKey();
+  if (plan.watch)
+    for (const std::string& warning : plan.watch->takeWarnings()) channels.err << "[Keyhold] Aviso: " << warning << "\n";
   return plan;
 }

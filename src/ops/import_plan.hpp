@@ -11,6 +11,7 @@
 #include "ops/directory_import.hpp"
 #include "ops/source_file.hpp"
 #include "ops/vault_encryption.hpp"
+#include "ops/vault_record.hpp"
 #include "smart/smart_info.hpp"
 #include "vault/file_system.hpp"
 #include "vault/vault_writer.hpp"
@@ -28,6 +29,7 @@ struct ImportPlan {
   // An encrypted vault's key, derived while the files were read.
   std::optional<PendingVaultKey> pendingKey;
   std::vector<std::pair<std::string, std::string>> vaultLines;  // its own lines, where the chain starts
+  std::optional<VaultWatch> watch;  // this machine's record of the vault
   std::vector<PlannedFile> files;
   bool someLeftOut = false;  // a file the vault cannot hold was named on `err`
 };

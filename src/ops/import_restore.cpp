@@ -24,9 +24,10 @@ ImportRefused::ImportRefused(const std::string& why) : std::runtime_error(why) {
 
 void restoreImportEntries(VaultSource& vault, const VaultFraming& framing, int number, const std::string& directory,
                           const vault_crypto::PassphraseSources* passphrases,
-                          const std::function<void(const EntryRestoreResult&)>& report) {
+                          const std::function<void(const EntryRestoreResult&)>& report,
+                          const std::function<void(const std::string&)>& warn) {
   const VaultGroup& import = framing.imports.at(static_cast<std::size_t>(number - 1));
-  ReadGuard guard(vault, framing, passphrases);
+  ReadGuard guard(vault, framing, passphrases, warn);
   std::vector<const VaultEntry*> entries;
   for (const VaultEntry& entry : import.entries) entries.push_back(&entry);
   guard.unlockFor(entries);
@@ -90,6 +91,9 @@ CommandResult restoreImport(const ImportChoice& choice, const std::string& direc
     }
     progress.addBytes(result.entry.size);
     progress.fileDone();
+  }, [&](const std::string& warning) {
+    progress.clear();
+    console.err << "[Keyhold] Aviso: " << warning << "\n";
   });
   progress.clear();
   console.out << "[Keyhold] Importacao " << import->number << " (" << console.forOut(import->datetime) << " | "

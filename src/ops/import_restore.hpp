@@ -41,7 +41,8 @@ class ImportRefused : public std::runtime_error {
 // of the vault is thrown.
 void restoreImportEntries(VaultSource& vault, const VaultFraming& framing, int number, const std::string& directory,
                           const vault_crypto::PassphraseSources* passphrases,
-                          const std::function<void(const EntryRestoreResult&)>& report);
+                          const std::function<void(const EntryRestoreResult&)>& report,
+                          const std::function<void(const std::string&)>& warn = {});
 
 // The command `restore`: restoreImportEntries of the import chosen, with one
 // line per file, then a summary. Incomplete when any file could not be

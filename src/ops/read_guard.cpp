@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "crypto/header_values.hpp"
+#include "ops/vault_record.hpp"
 #include "vault/vault_format.hpp"
 #include "vault/vault_source.hpp"
 
@@ -16,8 +17,13 @@ bool knownCipher(const std::string& cipher) {
 
 }  // namespace
 
-ReadGuard::ReadGuard(VaultSource& vault, const VaultFraming& framing, const vc::PassphraseSources* passphrases)
-    : vault_(vault), framing_(framing), passphrases_(passphrases), keyLines_(readVaultKeyLines(vault)) {
+ReadGuard::ReadGuard(VaultSource& vault, const VaultFraming& framing, const vc::PassphraseSources* passphrases,
+                     Warn warn)
+    : vault_(vault),
+      framing_(framing),
+      passphrases_(passphrases),
+      keyLines_(readVaultKeyLines(vault)),
+      warn_(std::move(warn)) {
   encrypted_ = keyLines_.has_value();
   for (const VaultGroup& import : framing.imports)
     for (const VaultEntry& entry : import.entries) encrypted_ = encrypted_ || !entry.cipher.empty();
@@ -37,9 +43,16 @@ const vc::VaultKey& ReadGuard::key() {
       throw VaultReadError("Erro ao ler " + std::string(vault_format::kVaultFileName) +
                            ": as linhas de criptografia do vault estao danificadas (entradas cifradas num vault sem "
                            "linhas de chave)");
+    VaultWatch watch(keyLines_->params.salt, framing_.vaultLines);
+    watch.checkKeyLines();
     key_ = unlockVault(*keyLines_, passphrases_ != nullptr ? *passphrases_ : vc::PassphraseSources::fromProcess());
     chain_.emplace(*key_, framing_.vaultLines);
     positions_ = chain_->positions(framing_.imports);
+    std::vector<std::string> warnings = watch.takeWarnings();
+    if (std::optional<std::string> rollback = watch.rollback(storedChain(framing_.imports)))
+      warnings.push_back(*rollback);
+    if (warn_)
+      for (const std::string& warning : warnings) warn_(warning);
   }
   return *key_;
 }

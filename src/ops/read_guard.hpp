@@ -5,6 +5,7 @@
 // handed back) and whether its import is authentic. The vault's key is
 // asked for once, only when a sealed entry is wanted.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,7 +22,10 @@ class ReadGuard {
  public:
   // `framing` is the whole vault's, and must outlive the guard. Damaged key
   // lines are thrown (VaultReadError).
-  ReadGuard(VaultSource& vault, const VaultFraming& framing, const vault_crypto::PassphraseSources* passphrases);
+  // `warn` hears a warning line (a vault cut back since this machine saw it).
+  using Warn = std::function<void(const std::string&)>;
+  ReadGuard(VaultSource& vault, const VaultFraming& framing, const vault_crypto::PassphraseSources* passphrases,
+            Warn warn = {});
 
   // Key lines, or any sealed entry: a vault stripped of its key lines is
   // still an encrypted one.
@@ -56,4 +60,5 @@ class ReadGuard {
   std::optional<ImportChain> chain_;
   std::vector<ImportChain::Position> positions_;
   std::map<int, ImportAuthenticity> checked_;
+  Warn warn_;
 };

@@ -43,7 +43,8 @@ CommandResult catStoredFile(const std::string& name, const ImportChoice& choice,
           throw std::runtime_error(describeEntryCheck(again, name, copy.entry.size, copy.entry.crc32) +
                                    " (o vault mudou durante a leitura)");
         return std::nullopt;
-      });
+      },
+      [&](const std::string& warning) { console.err << "[Keyhold] Aviso: " << warning << "\n"; });
   if (!chosen.taken) throw std::runtime_error(noIntactCopyText(chosen));
   if (chosen.earlierDamaged)
     console.err << "[Keyhold] " << console.forErr(name) << " lido da importacao " << chosen.taken->import << " ("

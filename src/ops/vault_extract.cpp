@@ -42,7 +42,8 @@ CommandResult extractFromVault(const std::string& name, const Console& console,
         } catch (const std::out_of_range& unreadable) {
           return unreadable.what();
         }
-      });
+      },
+      [&](const std::string& warning) { console.err << "[Keyhold] Aviso: " << warning << "\n"; });
   if (!chosen.taken) throw std::runtime_error(noIntactCopyText(chosen));
   if (chosen.earlierDamaged)
     console.err << "[Keyhold] " << console.forErr(name) << " restaurado da importacao " << chosen.taken->import << " ("

@@ -274,12 +274,13 @@ void VaultAppender::endFilling() {
 
 void VaultAppender::endImport() { write(vf::kBlockTrailer); }
 
-void VaultAppender::commit() {
+void VaultAppender::commit(const std::function<void()>& beforeRelease) {
   flush();
   if (std::error_code error = vault_fs::syncFile(handle_.get())) fail(error);
   // A vault created by this import must not vanish with a crash after the summary.
   if (created_)
     if (std::error_code error = vault_fs::syncDirectory(directoryOf(path_))) fail(error);
+  if (beforeRelease) beforeRelease();
   // Synced already, so closing cannot lose data; it releases the lock.
   touched_ = false;
   locked_ = false;

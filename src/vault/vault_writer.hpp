@@ -5,6 +5,7 @@
 // an exclusive lock, and can cut the vault back to where the import began.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -104,7 +105,9 @@ class VaultAppender {
 
   // Everything on stable storage (the directory too when the vault is new),
   // then closed, which releases the lock. Throws VaultWriteError.
-  void commit();
+  // `beforeRelease` runs once the import is on stable storage and before the
+  // lock is let go: what it throws leaves the import undoable by rollback().
+  void commit(const std::function<void()>& beforeRelease = {});
 
   // Cuts the vault back to its length at lock() and syncs it; a vault that
   // lock() created is removed. Returns what went wrong, if anything did.
