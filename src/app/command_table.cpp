@@ -28,10 +28,13 @@ constexpr std::string_view kInitUsage =
     "    --encrypt  an encrypted vault: file contents sealed under a passphrase, asked\n"
     "               twice on the terminal (or the first line of $KEYHOLD_PASSPHRASE_FILE).\n";
 constexpr std::string_view kVerifyUsage =
-    "Usage: Keyhold verify\n"
+    "Usage: Keyhold verify [--authenticate]\n"
     "    Read vault.khv once and check every import and file: the framing and the CRC32.\n"
     "    One line per problem, then a summary. Exit status 0 when the vault is sound,\n"
-    "    1 when there is any problem or no vault. Nothing is written.\n";
+    "    1 when there is any problem or no vault. Nothing is written.\n"
+    "    --authenticate  an encrypted vault's passphrase asked for: every import's\n"
+    "                    authenticator and their chain checked, every sealed file\n"
+    "                    opened, and the vault compared with what this machine saw.\n";
 constexpr std::string_view kFilesUsage =
     "Usage: Keyhold files [--json]\n"
     "    One line per stored file, in vault order: import, datetime, size, CRC32, tool,\n"
@@ -78,8 +81,12 @@ const std::vector<OptionCommand>& optionCommands() {
          });
        }},
       {"verify", kVerifyUsage,
-       [](CLI::App&, const Console& console) {
-         return std::function<int()>([&console] { return statusOf(verifyVault(console)); });
+       [](CLI::App& app, const Console& console) {
+         auto authenticate = std::make_shared<bool>(false);
+         app.add_flag("--authenticate", *authenticate);
+         return std::function<int()>([&console, authenticate] {
+           return statusOf(verifyVault(console, VerifyOptions{*authenticate, nullptr}));
+         });
        }},
       {"files", kFilesUsage,
        [](CLI::App& app, const Console& console) {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "ops/progress_meter.hpp"
+#include "ops/read_guard.hpp"
 #include "ops/vault_check.hpp"
 #include "vault/vault_format.hpp"
 #include "vault/vault_source.hpp"
@@ -62,13 +63,6 @@ std::optional<std::string> directoryRefusal(const std::string& directory, const 
   return std::nullopt;
 }
 
-bool holdsSealedEntries(const VaultFraming& framing) {
-  for (const VaultGroup& import : framing.imports)
-    for (const VaultEntry& entry : import.entries)
-      if (!entry.cipher.empty()) return true;
-  return false;
-}
-
 struct Candidate {
   std::string name, path;
   std::uint64_t size;
@@ -116,7 +110,7 @@ std::optional<ImportPlan> planImport(const std::string& directory, const ImportC
       plan.watch->checkKeyLines();
       plan.pendingKey.emplace(*lines, channels.passphrases != nullptr ? *channels.passphrases
                                                                       : vault_crypto::PassphraseSources::fromProcess());
-    } else if (holdsSealedEntries(framing)) {
+    } else if (vaultHoldsSealedEntries(framing)) {
       // Its key lines are gone: a new import would be stored in the clear
       // beside sealed ones.
       channels.err << "Erro: " << vf::kVaultFileName

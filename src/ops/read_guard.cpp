@@ -17,6 +17,25 @@ bool knownCipher(const std::string& cipher) {
 
 }  // namespace
 
+bool vaultHoldsSealedEntries(const VaultFraming& framing) {
+  for (const VaultGroup& import : framing.imports)
+    for (const VaultEntry& entry : import.entries)
+      if (!entry.cipher.empty()) return true;
+  return false;
+}
+
+std::optional<std::string> foreignEntryReason(const VaultEntry& entry) {
+  if (entry.cipher.empty())
+    return entry.file + ": entrada sem cifra num vault cifrado (nao foi gravada com a senha)";
+  if (!knownCipher(entry.cipher)) return entry.file + ": cifra desconhecida (" + entry.cipher + ")";
+  return std::nullopt;
+}
+
+bool opens(const VaultEntry& entry, const EntryOpening& opening) {
+  if (opening.key == nullptr || !knownCipher(entry.cipher)) return false;
+  return entry.cipher != vc::kChainedCipherName || opening.chainsFrom != nullptr;
+}
+
 ReadGuard::ReadGuard(VaultSource& vault, const VaultFraming& framing, const vc::PassphraseSources* passphrases,
                      Warn warn)
     : vault_(vault),
@@ -24,17 +43,12 @@ ReadGuard::ReadGuard(VaultSource& vault, const VaultFraming& framing, const vc::
       passphrases_(passphrases),
       keyLines_(readVaultKeyLines(vault)),
       warn_(std::move(warn)) {
-  encrypted_ = keyLines_.has_value();
-  for (const VaultGroup& import : framing.imports)
-    for (const VaultEntry& entry : import.entries) encrypted_ = encrypted_ || !entry.cipher.empty();
+  encrypted_ = keyLines_.has_value() || vaultHoldsSealedEntries(framing);
 }
 
 std::optional<std::string> ReadGuard::foreign(const VaultEntry& entry) const {
   if (!encrypted_) return std::nullopt;
-  if (entry.cipher.empty())
-    return entry.file + ": entrada sem cifra num vault cifrado (nao foi gravada com a senha)";
-  if (!knownCipher(entry.cipher)) return entry.file + ": cifra desconhecida (" + entry.cipher + ")";
-  return std::nullopt;
+  return foreignEntryReason(entry);
 }
 
 const vc::VaultKey& ReadGuard::key() {

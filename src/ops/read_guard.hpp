@@ -18,6 +18,15 @@
 #include "ops/vault_check.hpp"
 #include "ops/vault_encryption.hpp"
 
+// Whether any entry of the vault is sealed: with or without key lines, the
+// vault is then an encrypted one.
+bool vaultHoldsSealedEntries(const VaultFraming& framing);
+// Why an entry of an encrypted vault is foreign (no cipher, or one this
+// version does not know); nothing for a sealed one.
+std::optional<std::string> foreignEntryReason(const VaultEntry& entry);
+// Whether the entry's sealed data can be opened with `opening`.
+bool opens(const VaultEntry& entry, const EntryOpening& opening);
+
 class ReadGuard {
  public:
   // `framing` is the whole vault's, and must outlive the guard. Damaged key

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ops/file_bytes.hpp"
 #include "vault/entry_data.hpp"
 #include "vault/vault_index.hpp"
 #include "vault/vault_reader.hpp"
@@ -31,10 +32,12 @@ VaultFraming readVaultFraming(VaultSource& vault);
 
 // Checks every entry's data on worker threads, one per core, and hands each
 // result to `checked` in vault order (import index, entry, result).
-// `progress` hears the bytes read so far, now and then.
+// `progress` hears the bytes read so far, now and then. With `openings`
+// (one per import), sealed data that one opens is opened in full too.
 void checkEntryData(VaultSource& vault, const VaultFraming& framing,
                     const std::function<void(std::size_t, const VaultEntry&, const EntryCheck&)>& checked,
-                    const std::function<void(std::uint64_t)>& progress = {});
+                    const std::function<void(std::uint64_t)>& progress = {},
+                    const std::vector<EntryOpening>* openings = nullptr);
 
 // The wizard's browser: the vault file kept open (for extraction), its
 // framing, and every entry's result, import by import. Without a vault,

@@ -6,7 +6,12 @@
 #include <ostream>
 #include <vector>
 
+#include "crypto/header_values.hpp"
+#include "ops/import_authentication.hpp"
+#include "ops/read_guard.hpp"
 #include "ops/vault_check.hpp"
+#include "ops/vault_encryption.hpp"
+#include "ops/vault_record.hpp"
 #include "ops/progress_meter.hpp"
 #include "vault/entry_data.hpp"
 #include "vault/vault_reader.hpp"
@@ -18,9 +23,31 @@ std::string importLabel(const Console& console, const VaultGroup& block) {
          console.forOut(block.origin) + ")";
 }
 
+// The damaged key lines' reason, without the "Erro ao ler vault.khv: " before it.
+std::string keyLinesReason(const VaultReadError& error) {
+  const std::string text = error.what();
+  const std::size_t colon = text.find(": ");
+  return colon == std::string::npos ? text : text.substr(colon + 2);
+}
+
+std::string entryProblem(const VaultEntry& entry, const EntryCheck& check) {
+  switch (check.status) {
+    case EntryCheck::Status::Short:
+      return "dados mais curtos que o declarado (" + std::to_string(entry.size) + " bytes declarados, " +
+             std::to_string(check.available) + " presentes)";
+    case EntryCheck::Status::Unauthentic:
+      return "os dados cifrados nao se abrem (" + check.failure + ")";
+    case EntryCheck::Status::CrcMismatch:
+    case EntryCheck::Status::Ok:
+      break;
+  }
+  return "checksum nao confere (crc32 gravado " + crcHex(entry.crc32) + ", calculado " + crcHex(check.computedCrc) +
+         ")";
+}
+
 }  // namespace
 
-CommandResult verifyVault(const Console& console) {
+CommandResult verifyVault(const Console& console, const VerifyOptions& options) {
   std::optional<VaultFile> vault = VaultFile::open();
   if (!vault) {
     console.err << "Vault nao encontrado.\n";
@@ -29,7 +56,47 @@ CommandResult verifyVault(const Console& console) {
   // The framing first: the reader jumps over the data, so this is quick.
   const VaultFraming framing = readVaultFraming(*vault);
   std::size_t entryCount = 0;
-  for (const VaultGroup& block : framing.imports) entryCount += block.entries.size();
+  for (const VaultGroup& import : framing.imports) entryCount += import.entries.size();
+
+  // An encrypted vault's own lines are checked without the passphrase:
+  // their digest tells damage from a wrong passphrase.
+  std::optional<VaultKeyLines> keyLines;
+  std::optional<std::string> keyLinesDamage;
+  try {
+    keyLines = readVaultKeyLines(*vault);
+  } catch (const VaultReadError& damaged) {
+    keyLinesDamage = keyLinesReason(damaged);
+  }
+  const bool encrypted = keyLines || keyLinesDamage || vaultHoldsSealedEntries(framing);
+  if (options.authenticate && !encrypted) {
+    console.err << "[Keyhold] " << vault_format::kVaultFileName << " nao e cifrado: nao ha autenticidade a conferir.\n";
+    return CommandResult::Refused;
+  }
+
+  // With the passphrase: every import's authenticator, at its place in the
+  // chain, and what this machine last saw of the vault.
+  std::vector<std::optional<Authenticity>> authenticity(framing.imports.size());
+  std::vector<EntryOpening> openings(framing.imports.size());
+  std::optional<vault_crypto::VaultKey> key;
+  std::optional<ImportChain> chain;
+  std::vector<ImportChain::Position> positions;
+  std::optional<VaultWatch> watch;
+  if (options.authenticate) {
+    if (keyLinesDamage) throw std::runtime_error("as linhas de chave do vault estao danificadas: " + *keyLinesDamage);
+    if (!keyLines) throw std::runtime_error("o vault tem entradas cifradas mas nao tem as linhas de chave");
+    watch.emplace(keyLines->params.salt, framing.vaultLines);
+    watch->checkKeyLines();
+    key = unlockVault(*keyLines, options.passphrases != nullptr ? *options.passphrases
+                                                               : vault_crypto::PassphraseSources::fromProcess());
+    chain.emplace(*key, framing.vaultLines);
+    positions = chain->positions(framing.imports);
+    for (std::size_t i = 0; i < framing.imports.size(); ++i) {
+      const ImportAuthenticity checked = chain->check(*vault, framing.imports[i], positions[i]);
+      authenticity[i] = checked.status;
+      if (checked.status == Authenticity::Authentic) openings[i] = EntryOpening{&*key, &positions[i].chainsFrom};
+      else if (checked.status == Authenticity::Legacy) openings[i] = EntryOpening{&*key, nullptr};
+    }
+  }
 
   ProgressMeter progress(console, "verificando", entryCount, vault->length());
   std::uint64_t files = 0, bytes = 0, problems = 0;
@@ -39,6 +106,7 @@ CommandResult verifyVault(const Console& console) {
     console.out << line << "\n";
     ++problems;
   };
+  if (keyLinesDamage) problem("linhas de chave: " + *keyLinesDamage);
   // Ranges the reader skipped, up to report `upTo`; data cut short is said per file instead.
   auto showDamage = [&](const VaultGroup* block, std::size_t upTo) {
     for (; shown < upTo; ++shown) {
@@ -49,38 +117,65 @@ CommandResult verifyVault(const Console& console) {
               std::to_string(report.length) + " bytes): " + escapeControlBytes(damageReason(report)));
     }
   };
+  // What is wrong with an import as a whole, said before its entries.
+  auto showImport = [&](std::size_t i) {
+    const VaultGroup& import = framing.imports[i];
+    showDamage(&import, framing.damageBefore[i]);
+    if (encrypted && import.closed && authenticatorUnfilled(import))
+      problem(importLabel(console, import) + ": autenticador nunca preenchido (importacao interrompida)");
+    if (!authenticity[i]) return;
+    if (*authenticity[i] == Authenticity::Forged)
+      problem(importLabel(console, import) + ": foi alterada ou inserida sem a senha");
+    else if (*authenticity[i] == Authenticity::Legacy)
+      problem(importLabel(console, import) +
+              ": sem autenticador (gravada antes das importacoes autenticadas; nao se distingue de uma forjada)");
+  };
 
   std::uint64_t bytesShown = 0;
   std::size_t importShown = 0;
-  if (!framing.imports.empty()) showDamage(&framing.imports[0], framing.damageBefore[0]);
+  if (!framing.imports.empty()) showImport(0);
   checkEntryData(
       *vault, framing,
       [&](std::size_t import, const VaultEntry& entry, const EntryCheck& check) {
-        // Damage that stood before this import's entries is said before them.
-        for (; importShown < import; ++importShown)
-          showDamage(&framing.imports[importShown + 1], framing.damageBefore[importShown + 1]);
+        // What stood before this import's entries is said before them.
+        while (importShown < import) showImport(++importShown);
         ++files;
-        if (check.status == EntryCheck::Status::Ok) {
-          bytes += entry.size;
-        } else {
-          problem(importLabel(console, framing.imports[import]) + ": " + console.forOut(entry.file) + ": " +
-                  (check.status == EntryCheck::Status::Short
-                       ? "dados mais curtos que o declarado (" + std::to_string(entry.size) + " bytes declarados, " +
-                             std::to_string(check.available) + " presentes)"
-                       : "checksum nao confere (crc32 gravado " + crcHex(entry.crc32) + ", calculado " +
-                             crcHex(check.computedCrc) + ")"));
-        }
+        if (encrypted)
+          if (const std::optional<std::string> foreign = foreignEntryReason(entry)) {
+            problem(importLabel(console, framing.imports[import]) + ": " + console.forOut(*foreign));
+            progress.fileDone();
+            return;
+          }
+        if (check.status == EntryCheck::Status::Ok) bytes += entry.size;
+        else problem(importLabel(console, framing.imports[import]) + ": " + console.forOut(entry.file) + ": " +
+                     entryProblem(entry, check));
         progress.fileDone();
       },
       [&](std::uint64_t read) {
         if (read > bytesShown) progress.addBytes(read - bytesShown);
         bytesShown = std::max(bytesShown, read);
-      });
-  for (; importShown + 1 < framing.imports.size(); ++importShown)
-    showDamage(&framing.imports[importShown + 1], framing.damageBefore[importShown + 1]);
+      },
+      options.authenticate ? &openings : nullptr);
+  while (importShown + 1 < framing.imports.size()) showImport(++importShown);
   showDamage(nullptr, framing.damage.size());
+
+  std::size_t authentic = 0;
+  for (const std::optional<Authenticity>& status : authenticity)
+    authentic += status && *status == Authenticity::Authentic ? 1 : 0;
+  if (watch) {
+    const std::vector<vault_crypto::ChainLink> stored = storedChain(framing.imports);
+    for (const std::string& warning : watch->takeWarnings()) problem("registro: " + warning);
+    if (const std::optional<std::string> rollback = watch->rollback(stored)) problem(*rollback);
+    // Only a vault that authenticated whole moves this machine's record on.
+    else if (problems == 0) watch->update(stored);
+  }
   progress.clear();
   console.out << "[Keyhold] Verificado: " << framing.imports.size() << " importacoes, " << files << " arquivos, " << bytes
               << " bytes conferidos, " << problems << " problemas\n";
+  if (options.authenticate)
+    console.out << "[Keyhold] Autenticidade conferida: " << authentic << " de " << framing.imports.size()
+                << " importacoes autenticadas\n";
+  else if (encrypted)
+    console.out << "[Keyhold] Autenticidade nao conferida: use keyhold verify --authenticate (pede a senha)\n";
   return problems == 0 ? CommandResult::Completed : CommandResult::Incomplete;
 }

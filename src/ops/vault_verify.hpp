@@ -1,11 +1,22 @@
 #pragma once
 
+#include "crypto/passphrase_source.hpp"
 #include "ops/command_result.hpp"
 #include "ops/console_text.hpp"
 
+struct VerifyOptions {
+  // With the passphrase: every import's authenticator and the chain, every
+  // sealed stream opened in full, and this machine's record of the vault.
+  bool authenticate = false;
+  const vault_crypto::PassphraseSources* passphrases = nullptr;
+};
+
 // Reads the whole vault once and checks every import and file: the framing
 // (data of the declared size followed by its end marker, every import
-// closed, nothing between them) and each file's CRC-32. One line per problem
-// on `out`, then one summary line. Completed when the vault is sound,
-// Incomplete when it is not, Refused when there is no vault. Never writes.
-CommandResult verifyVault(const Console& console);
+// closed, nothing between them), each file's CRC-32 and, in an encrypted
+// vault, its own lines and that every entry is sealed. One line per problem
+// on `out`, then the summary. Completed when the vault is sound, Incomplete
+// when it is not, Refused when there is no vault (or, to authenticate, when
+// it is not encrypted). Writes nothing but this machine's record, after a
+// vault authenticated whole.
+CommandResult verifyVault(const Console& console, const VerifyOptions& options = {});
