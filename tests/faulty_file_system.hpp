@@ -45,6 +45,7 @@ class FaultyFileSystem final : public vault_fs::FileSystem {
   int ftruncate(int fd, off_t length) override { return step("ftruncate") ? -1 : real().ftruncate(fd, length); }
   int setAppend(int fd, bool append) override { return step("setAppend") ? -1 : real().setAppend(fd, append); }
   int fstat(int fd, struct stat* info) override { return step("fstat") ? -1 : real().fstat(fd, info); }
+  int fchmod(int fd, mode_t mode) override { return step("fchmod") ? -1 : real().fchmod(fd, mode); }
   int stat(const char* path, struct stat* info) override {
     return step("stat " + std::string(path)) ? -1 : real().stat(path, info);
   }

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "ops/vault_encryption.hpp"
+#include "ops/vault_record.hpp"
 #include "vault/file_system.hpp"
 #include "vault/vault_format.hpp"
 #include "vault/vault_writer.hpp"
@@ -43,8 +44,17 @@ CommandResult initVault(bool encrypt, const Console& console, const vault_crypto
   // Another writer may have come first while the passphrase was typed.
   if (vault->startLength() != 0) return refuseNonEmpty(console);
   try {
-    if (fresh) vault->beginVault(composeVaultKeyLines(fresh->first));
-    vault->commit();
+    if (fresh) {
+      const auto lines = composeVaultKeyLines(fresh->first);
+      vault->beginVault(lines);
+      // This machine knows the vault's lines from its first moment on.
+      std::vector<std::pair<std::string, std::string>> vaultLines;
+      for (const auto& [key, value] : lines) vaultLines.emplace_back(key, value);
+      VaultWatch watch(fresh->first.params.salt, vaultLines);
+      vault->commit([&] { watch.update({}); });
+    } else {
+      vault->commit();
+    }
   } catch (...) {
     vault->rollback();
     throw;

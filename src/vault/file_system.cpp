@@ -49,6 +49,7 @@ class PosixFileSystem final : public FileSystem {
     return ::fcntl(fd, F_SETFL, append ? flags | O_APPEND : flags & ~O_APPEND);
   }
   int fstat(int fd, struct stat* info) override { return ::fstat(fd, info); }
+  int fchmod(int fd, mode_t mode) override { return ::fchmod(fd, mode); }
   int stat(const char* path, struct stat* info) override { return ::stat(path, info); }
   int flock(int fd, int operation) override { return retryOnInterrupt([&] { return ::flock(fd, operation); }); }
   int close(int fd) override {

@@ -33,6 +33,7 @@ class FileSystem {
   // while O_APPEND is on).
   virtual int setAppend(int fd, bool append) = 0;
   virtual int fstat(int fd, struct stat* info) = 0;
+  virtual int fchmod(int fd, mode_t mode) = 0;
   virtual int stat(const char* path, struct stat* info) = 0;  // follows links
   virtual int flock(int fd, int operation) = 0;
   virtual int close(int fd) = 0;

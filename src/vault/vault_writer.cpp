@@ -196,6 +196,7 @@ void VaultAppender::beginVault(const std::vector<std::pair<std::string_view, std
     throw VaultWriteError("Erro ao gravar " + std::string(vf::kVaultFileName) + ": o vault nao esta vazio");
   std::string text;
   for (const auto& [key, value] : lines) appendLine(text, key, value);
+  if (regular_ && vault_fs::fileSystem().fchmod(handle_.get(), kPrivateFileMode) != 0) fail(vault_fs::lastError());
   write(text);
 }
 

@@ -67,6 +67,8 @@ class VaultAppender {
 
   // An encrypted vault's own lines ("key=", value), each checked like any
   // value; only into an empty vault. Throws VaultWriteError otherwise.
+  // The vault becomes private (mode 0600), whatever mode an empty file it
+  // was given had: its lines invite an offline guess of the passphrase.
   void beginVault(const std::vector<std::pair<std::string_view, std::string>>& lines);
   std::uint64_t startLength() const { return startLength_; }
 
