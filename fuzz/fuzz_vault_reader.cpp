@@ -39,6 +39,11 @@ void checkEntry(std::string_view vault, const VaultEntry& entry) {
       !marker.empty() && (before.size() == marker.size() || before[before.size() - marker.size() - 1] == '\n');
   if (!markerLine) fail("data_offset " + std::to_string(offset) + " does not follow a #DATA_BEGIN line");
 
+  // What an import's authenticator covers of the entry: its lines from its
+  // name to its data, as stored.
+  if (entry.header_text.rfind("file=" + entry.file + "\n", 0) != 0 || !endsWith(entry.header_text, "#DATA_BEGIN\n"))
+    fail("header text does not run from file= to #DATA_BEGIN");
+
   if (entry.size_text && parseSizeOrZero(*entry.size_text) != entry.size)
     fail("size differs from its size= text '" + *entry.size_text + "'");
 
@@ -77,9 +82,12 @@ bool isWellFormed(std::string_view vault) {
   std::string_view text, value;
   while (at < vault.size()) {
     if (!line(text) || text != "#ENTRY_BEGIN" || !keyed("datetime=", value) || !keyed("origin=", value)) return false;
-    for (;;) {
+    bool first = true;
+    for (;; first = false) {
       if (!line(text)) return false;
       if (text == "#ENTRY_END") break;
+      // An encrypted vault's import: its authenticator, after its origin.
+      if (first && text.substr(0, 12) == "import_auth=" && allOf(text.substr(12), "0123456789abcdef")) continue;
       if (text.substr(0, 5) != "file=" || !keyed("size=", value) || !allOf(value, "0123456789") || value.size() > 19)
         return false;
       const std::uint64_t size = std::stoull(std::string(value));
@@ -88,7 +96,8 @@ bool isWellFormed(std::string_view vault) {
         if (!line(text)) return false;
         if (text == "#DATA_BEGIN") break;
         bool smart = false;
-        for (std::string_view key : {"smart_tool=", "smart_scheme=", "smart_type=", "smart_role=", "smart_summary="})
+        for (std::string_view key : {"smart_tool=", "smart_scheme=", "smart_type=", "smart_role=", "smart_summary=",
+                                     "cipher=", "plain_size="})
           smart = smart || text.substr(0, key.size()) == key;
         if (!smart) return false;
       }
