@@ -77,8 +77,13 @@ CommandResult verifyVault(const Console& console) {
     for (const VaultEntry& entry : block.entries) {
       const EntryCheck check = checks.result(files, showBytes);
       ++files;
+      // Only the writer's exact framing shows the recorded size true.
+      if (entry.framed && !entry.exactlyFramed)
+        problem(importLabel(console, block) + ": " + console.forOut(entry.file) + ": " +
+                "dados sem o \"#DATA_END\" exato no tamanho declarado (" + std::to_string(entry.size) +
+                " bytes declarados)");
       if (check.status == EntryCheck::Status::Ok) {
-        bytes += entry.size;
+        if (entry.exactlyFramed || !entry.framed) bytes += entry.size;
       } else {
         problem(importLabel(console, block) + ": " + console.forOut(entry.file) + ": " +
                 (check.status == EntryCheck::Status::Short
