@@ -124,8 +124,15 @@ void CrashFileSystem::markDirty(int fd) {
   if (const int id = nodeOfFd(fd)) nodes_[id].dirty = true;
 }
 
+void CrashFileSystem::setName(const std::string& name, int id) {
+  if (id != 0) current_[name] = id;
+  else current_.erase(name);
+  unsyncedNames_[parentOf(name)].emplace_back(name, id);
+}
+
 // A synced directory's list of names is now the one on disk.
 void CrashFileSystem::syncDirectoryEntries(const std::string& directory) {
+  unsyncedNames_.erase(directory);
   for (auto it = durable_.begin(); it != durable_.end();)
     it = parentOf(it->first) == directory ? durable_.erase(it) : std::next(it);
   for (const auto& [name, id] : current_)
@@ -138,6 +145,9 @@ void CrashFileSystem::captureAtCrash() {
   std::set<int> wanted;
   for (const auto& [name, id] : durable_)
     if (nodes_[id].dirty) wanted.insert(id);
+  for (const auto& [directory, changes] : unsyncedNames_)
+    for (const auto& [name, id] : changes)
+      if (id != 0 && nodes_[id].dirty) wanted.insert(id);
   for (const int id : wanted) {
     Node& node = nodes_[id];
     auto same = [&](const struct stat& info) { return info.st_dev == node.device && info.st_ino == node.inode; };
@@ -176,9 +186,19 @@ void CrashFileSystem::applyCrash(Loss loss) {
     crashed_ = true;
     captureAtCrash();
   }
+  std::map<std::string, int> names = durable_;
+  if (loss == Loss::KeepTornPrefix) {
+    for (const auto& [directory, changes] : unsyncedNames_) {
+      for (std::size_t i = 0; i < (changes.size() + 1) / 2; ++i) {
+        const auto& [name, id] = changes[i];
+        if (id != 0) names[name] = id;
+        else names.erase(name);
+      }
+    }
+  }
   // A name survives when its directory and every one above it do.
   std::map<std::string, int> image;
-  for (const auto& [name, id] : durable_) {
+  for (const auto& [name, id] : names) {
     const std::string parent = parentOf(name);
     if (parent.empty() || (image.count(parent) && nodes_.at(image.at(parent)).directory)) image[name] = id;
   }
@@ -232,7 +252,7 @@ int CrashFileSystem::open(const char* path, int flags, mode_t mode) {
     int id = 0;
     if (!existed && (flags & O_CREAT) != 0) {
       id = addNode(false, fd);
-      current_[*name] = id;
+      setName(*name, id);
     } else if (const auto known = current_.find(*name); known != current_.end()) {
       id = known->second;
     }
@@ -343,21 +363,12 @@ int CrashFileSystem::rename(const char* from, const char* to) {
   const auto source = underRoot(from);
   const auto target = underRoot(to);
   if (result != 0 || !source || !target) return result;
-  // The name moves, with everything under it when it is a directory.
-  std::map<std::string, int> moved;
-  for (auto it = current_.begin(); it != current_.end();) {
-    const std::string& name = it->first;
-    if (name == *source || name.compare(0, source->size() + 1, *source + "/") == 0) {
-      moved[*target + name.substr(source->size())] = it->second;
-      it = current_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  for (auto it = current_.begin(); it != current_.end();)
-    it = it->first == *target || it->first.compare(0, target->size() + 1, *target + "/") == 0 ? current_.erase(it)
-                                                                                             : std::next(it);
-  current_.insert(moved.begin(), moved.end());
+  // Only files are renamed here: the name moves in one step.
+  const auto moved = current_.find(*source);
+  if (moved == current_.end()) return result;
+  const int id = moved->second;
+  setName(*source, 0);
+  setName(*target, id);
   return result;
 }
 
@@ -376,7 +387,7 @@ int CrashFileSystem::linkat(int fromDir, const char* from, int toDir, const char
   } else if (const auto name = underRoot(from)) {
     if (const auto known = current_.find(*name); known != current_.end()) id = known->second;
   }
-  if (id != 0) current_[*target] = id;
+  if (id != 0) setName(*target, id);
   return result;
 }
 
@@ -385,7 +396,7 @@ int CrashFileSystem::mkdir(const char* path, mode_t mode) {
   if (!enter("mkdir " + std::string(path))) return -1;
   const int result = real().mkdir(path, mode);
   if (result == 0)
-    if (const auto name = underRoot(path)) current_[*name] = addNode(true, -1);
+    if (const auto name = underRoot(path)) setName(*name, addNode(true, -1));
   return result;
 }
 
@@ -394,7 +405,7 @@ int CrashFileSystem::rmdir(const char* path) {
   if (!enter("rmdir " + std::string(path))) return -1;
   const int result = real().rmdir(path);
   if (result == 0)
-    if (const auto name = underRoot(path)) current_.erase(*name);
+    if (const auto name = underRoot(path)) setName(*name, 0);
   return result;
 }
 
@@ -403,7 +414,7 @@ int CrashFileSystem::unlink(const char* path) {
   if (!enter("unlink " + std::string(path))) return -1;
   const int result = real().unlink(path);
   if (result == 0)
-    if (const auto name = underRoot(path)) current_.erase(*name);
+    if (const auto name = underRoot(path)) setName(*name, 0);
   return result;
 }
 

@@ -42,7 +42,9 @@ class CrashFileSystem final : public vault_fs::FileSystem {
   enum class Loss {
     DropUnsynced,    // bytes written since a file's last sync are gone
     // Of the bytes a file grew by since its last sync, the first half
-    // stays, even when the file was cut back later (the cut not synced).
+    // stays, even when the file was cut back later (the cut not synced);
+    // and of the names made or removed in a directory since its last sync,
+    // the first half of the changes (rounded up) stays.
     KeepTornPrefix,
   };
   // Makes the files under the root what the disk holds after a crash at
@@ -86,6 +88,7 @@ class CrashFileSystem final : public vault_fs::FileSystem {
   int nodeOfFd(int fd) const;
   void markDirty(int fd);
   void syncDirectoryEntries(const std::string& directory);
+  void setName(const std::string& name, int id);  // id 0 removes the name
   void captureAtCrash();
   std::string afterCrash(const Node& node, Loss loss) const;
 
@@ -102,6 +105,8 @@ class CrashFileSystem final : public vault_fs::FileSystem {
   // program sees them, and as the disk holds them.
   std::map<std::string, int> current_;
   std::map<std::string, int> durable_;
+  // Per directory, the changes to its names since its last sync, in order.
+  std::map<std::string, std::vector<std::pair<std::string, int>>> unsyncedNames_;
   std::map<int, int> fileFds_;                // open descriptor -> node
   std::map<int, std::string> directoryFds_;  // open descriptor -> directory under the root
 };

@@ -217,13 +217,21 @@ TEST(CrashWalk, AnEncryptedImportLeavesHonestImportsAndAtMostATornTail) {
   RecordProperty("encrypted_import_crash_points", static_cast<int>(points));
 }
 
+// A temporary name (a named temporary file, or the name an unnamed one is
+// linked under beside an old copy) may outlive a crash when the directory's
+// new names reached the disk before the crash and its removal did not.
+bool temporaryMayStay(const std::string& name, Loss loss) {
+  return loss == Loss::KeepTornPrefix && name.rfind(".keyhold-restore-", 0) == 0;
+}
+
 // Every name in `directory` is one of `expected`, holding all of its bytes;
 // all are there when the command said it was done.
-void expectWholeOrAbsent(const std::string& directory, const Files& expected, bool allThere) {
+void expectWholeOrAbsent(const std::string& directory, const Files& expected, bool allThere, Loss loss) {
   std::set<std::string> seen;
   if (fs::exists(directory)) {
     for (const auto& item : fs::directory_iterator(directory)) {
       const std::string name = item.path().filename().string();
+      if (temporaryMayStay(name, loss)) continue;
       const auto wanted = expected.find(name);
       if (wanted == expected.end()) {
         ADD_FAILURE() << "a name that is no restored file: " << item.path();
@@ -259,8 +267,8 @@ TEST(CrashWalk, ARestoredImportIsWholeOrAbsentFileByFile) {
               },
               fileSystem);
         },
-        [&](const Outcome& outcome, bool finished, Loss) {
-          expectWholeOrAbsent("out/sub", stored, finished && outcome.status == 0);
+        [&](const Outcome& outcome, bool finished, Loss loss) {
+          expectWholeOrAbsent("out/sub", stored, finished && outcome.status == 0, loss);
           if (fs::exists("out")) {
             for (const auto& item : fs::directory_iterator("out")) EXPECT_EQ(item.path().filename(), "sub");
           }
@@ -291,17 +299,18 @@ TEST(CrashWalk, AnExtractedFileIsTheOldCopyOrTheWholeNewOne) {
             return run([](std::ostream& out, std::ostream& err) { return extractFromVault("k", out, err); },
                        fileSystem);
           },
-          [&](const Outcome& outcome, bool finished, Loss) {
+          [&](const Outcome& outcome, bool finished, Loss loss) {
             const bool done = finished && outcome.status == 0;
             if (oldCopy && !done) {
               // The old copy or the whole new one, and nothing beside it.
               std::vector<std::string> names;
-              for (const auto& item : fs::directory_iterator("restore")) names.push_back(item.path().filename());
+              for (const auto& item : fs::directory_iterator("restore"))
+                if (!temporaryMayStay(item.path().filename(), loss)) names.push_back(item.path().filename());
               EXPECT_THAT(names, testing::ElementsAre("k"));
               const std::string now = readFile("restore/k");
               EXPECT_TRUE(now == "old copy" || now == key) << "restore/k is partial";
             } else {
-              expectWholeOrAbsent("restore", {{"k", key}}, done);
+              expectWholeOrAbsent("restore", {{"k", key}}, done, loss);
             }
           },
           !unnamed});
@@ -313,27 +322,43 @@ TEST(CrashWalk, AnExtractedFileIsTheOldCopyOrTheWholeNewOne) {
   }
 }
 
-// An import that fails on an ordinary I/O error cuts the vault back; the
-// power lost after that must not bring the cut bytes back.
+// An import that fails on an ordinary I/O error cuts the vault back, or
+// removes the vault it created; the power lost after that must not bring
+// the cut bytes or the removed vault back.
 TEST(CrashWalk, AFailedImportStaysUndoneAfterACrash) {
-  ScratchDir dir;
-  makeKeys(kLargeKeyBytes);
   const std::string earlierVault = fixtures::blockHead() + fixtures::entry("old.key", "old bytes") + fixtures::kBlockEnd;
-  writeFile("vault.khv", earlierVault);
-  CrashFileSystem counting(".");
-  ASSERT_EQ(importKeys(counting).status, 0);
-  const long calls = counting.calls();
-  for (long failAt = 1; failAt <= calls; ++failAt) {
-    for (const Loss loss : {Loss::DropUnsynced, Loss::KeepTornPrefix}) {
-      writeFile("vault.khv", earlierVault);
-      CrashFileSystem crash(".");
-      crash.failAt = failAt;
-      const Outcome outcome = importKeys(crash);
-      SCOPED_TRACE("failing call " + std::to_string(failAt) + ": " + crash.log().at(failAt - 1) +
-                   (loss == Loss::DropUnsynced ? ", unsynced bytes dropped" : ", half kept"));
-      ASSERT_EQ(outcome.status, 1);
-      crash.applyCrash(loss);
-      ASSERT_TRUE(readFile("vault.khv") == earlierVault) << "the vault is not as it was";
+  for (const bool vaultExists : {true, false}) {
+    SCOPED_TRACE(vaultExists ? "a vault with one import" : "no vault yet");
+    ScratchDir dir;
+    makeKeys(kLargeKeyBytes);
+    auto reset = [&] {
+      if (vaultExists) writeFile("vault.khv", earlierVault);
+      else fs::remove("vault.khv");
+    };
+    reset();
+    CrashFileSystem counting(".");
+    ASSERT_EQ(importKeys(counting).status, 0);
+    const long calls = counting.calls();
+    for (long failAt = 1; failAt <= calls; ++failAt) {
+      for (const Loss loss : {Loss::DropUnsynced, Loss::KeepTornPrefix}) {
+        reset();
+        CrashFileSystem crash(".");
+        crash.failAt = failAt;
+        const Outcome outcome = importKeys(crash);
+        const std::string failed = crash.log().at(failAt - 1);
+        SCOPED_TRACE("failing call " + std::to_string(failAt) + ": " + failed +
+                     (loss == Loss::DropUnsynced ? ", unsynced bytes dropped" : ", half kept"));
+        ASSERT_EQ(outcome.status, 1);
+        crash.applyCrash(loss);
+        if (vaultExists) {
+          ASSERT_TRUE(readFile("vault.khv") == earlierVault) << "the vault is not as it was";
+        } else if (failed == "flock" && fs::exists("vault.khv")) {
+          // Not locked, a new vault may already be another writer's: it stays, empty.
+          ASSERT_EQ(readFile("vault.khv"), "");
+        } else {
+          ASSERT_FALSE(fs::exists("vault.khv")) << "the vault the import created came back";
+        }
+      }
     }
   }
 }
