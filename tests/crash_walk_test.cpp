@@ -28,7 +28,6 @@
 #include "walk_support.hpp"
 
 namespace fs = std::filesystem;
-using testing::HasSubstr;
 using testing_support::CrashFileSystem;
 using testing_support::importKeys;
 using testing_support::makeKeys;
