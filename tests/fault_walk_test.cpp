@@ -16,76 +16,29 @@
 #include "ops/vault_init.hpp"
 #include "ops/vault_list.hpp"
 #include "test_support.hpp"
+#include "walk_support.hpp"
 #include "vault_fixtures.hpp"
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
 using testing_support::FaultyFileSystem;
+using testing_support::importKeys;
+using testing_support::makeKeys;
+using testing_support::Outcome;
+using testing_support::randomBytes;
+using testing_support::run;
 using testing_support::readFile;
 using testing_support::ScratchDir;
 using testing_support::writeFile;
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-class NoAnswers final : public SmartQuestioner {
- public:
-  ThirtyTwoByteAnswer askThirtyTwoByteMenu(const std::string&) override { return ThirtyTwoByteAnswer::Neither; }
-  std::string askDescription(const std::string&, std::uint64_t) override { return "typed description"; }
-};
-
-// A command as the dispatcher runs it: an exception is its "Erro: " line.
-Outcome run(const std::function<CommandResult(std::ostream&, std::ostream&)>& command,
-            vault_fs::FileSystem& fileSystem) {
-  vault_fs::ScopedFileSystem scoped(fileSystem);
-  std::ostringstream out, err;
-  Outcome outcome;
-  try {
-    outcome.status = command(out, err) == CommandResult::Completed ? 0 : 1;
-  } catch (const std::exception& error) {
-    err << "Erro: " << error.what() << "\n";
-    outcome.status = 1;
-  }
-  outcome.out = out.str();
-  outcome.err = err.str();
-  return outcome;
-}
-
-Outcome importKeys(vault_fs::FileSystem& fileSystem, const vault_crypto::PassphraseSources* passphrases = nullptr) {
-  NoAnswers answers;
-  return run(
-      [&](std::ostream& out, std::ostream& err) {
-        return importDirectory("keys", ImportChannels{out, err, answers, false, false, passphrases});
-      },
-      fileSystem);
-}
-
 // What every failed import says: status 1, no summary, one error line.
 void expectImportFailed(const Outcome& outcome) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_THAT(outcome.out, Not(HasSubstr("Total bytes armazenados")));
   EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
-}
-
-std::string randomBytes(std::size_t size) {
-  std::mt19937 random(7);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
-// A key large enough to take several reads and writes, a small one, an empty one.
-void makeKeys() {
-  fs::create_directory("keys");
-  writeFile("keys/kyber_client.prv", randomBytes(3 << 20));
-  writeFile("keys/notes.txt", "which key is which");
-  writeFile("keys/empty.pub", "");
 }
 
 TEST(FaultWalk, AnImportFailingAtAnyCallLeavesTheVaultAsItWas) {
@@ -191,8 +144,9 @@ TEST(FaultWalk, AnExtractFailingAtAnyCallWritesNothing) {
       EXPECT_THAT(outcome.err, HasSubstr("Input/output error"));
       EXPECT_THAT(outcome.err, Not(HasSubstr("nao encontrado")));
       // No partial copy and no temporary file: restore/ holds the old copy,
-      // or the whole new one when only the final directory sync failed.
-      const bool lastSync = failAt > calls - 3;
+      // or the whole new one when only a final directory sync failed (of
+      // restore/, and of its parent when restore/ is new).
+      const bool lastSync = failAt > calls - (oldCopy ? 3 : 6);
       if (fs::exists("restore")) {
         for (const auto& item : fs::directory_iterator("restore")) EXPECT_EQ(item.path().filename(), "k");
         if (fs::exists("restore/k")) {

@@ -27,6 +27,13 @@ constexpr mode_t kPrivateFileMode = 0600;
   throw std::runtime_error("Erro ao gravar " + path + ": " + error.message());
 }
 
+std::string parentDirectory(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::size_t cut = path.rfind('/');
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? "/" : path.substr(0, cut);
+}
+
 // Cuts `text` to at most `bytes` without splitting a UTF-8 character.
 std::string cutToBytes(const std::string& text, std::size_t bytes) {
   if (text.size() <= bytes) return text;
@@ -230,11 +237,16 @@ RestoreOutcome restoreEntry(VaultSource& vault, const VaultEntry& entry, std::ui
       throw std::runtime_error("Erro ao gravar " + joinPath(request.directory, request.name) + ": " + request.name +
                                " and " + names[names.size() - kLastNumberedName] + " to " + names.back() + " all exist.");
     }
+    // A temporary name goes first, so the sync below makes its removal last too.
+    copy.discard();
     // The new name itself must survive a crash. Failing that, the copy
     // stays (it is whole and checked, and may have replaced an older one),
     // but the command does not claim it is safely on disk.
     if (std::error_code syncError = vault_fs::syncDirectory(request.directory)) throwWriteError(outcome.path, syncError);
-    copy.discard();
+    // So must a directory made for it, which its parent names.
+    for (const std::string& made : createdDirectories)
+      if (std::error_code syncError = vault_fs::syncDirectory(parentDirectory(made)))
+        throwWriteError(outcome.path, syncError);
   } catch (...) {
     removeCreatedDirectories();
     throw;

@@ -12,8 +12,10 @@
 
 namespace vc = vault_crypto;
 
-EntryCheck streamFileBytes(VaultSource& vault, const VaultEntry& entry, std::uint64_t size,
-                           const EntryOpening& opening, const std::function<void(std::string_view)>& sink) {
+namespace {
+
+EntryCheck streamCheckedBytes(VaultSource& vault, const VaultEntry& entry, std::uint64_t size,
+                              const EntryOpening& opening, const std::function<void(std::string_view)>& sink) {
   if (entry.cipher.empty()) return streamEntryData(vault, static_cast<std::uint64_t>(entry.data_offset), size,
                                                    entry.crc32, sink);
   std::string boundTo;
@@ -46,5 +48,16 @@ EntryCheck streamFileBytes(VaultSource& vault, const VaultEntry& entry, std::uin
     check.status = EntryCheck::Status::Unauthentic;
     check.failure = vc::describe(status);
   }
+  return check;
+}
+
+}  // namespace
+
+EntryCheck streamFileBytes(VaultSource& vault, const VaultEntry& entry, std::uint64_t size,
+                           const EntryOpening& opening, const std::function<void(std::string_view)>& sink) {
+  EntryCheck check = streamCheckedBytes(vault, entry, size, opening, sink);
+  // A size one off can cover bytes whose CRC-32 was taken over just those
+  // bytes; the writer's exact framing after them is what shows the size true.
+  if (check.status == EntryCheck::Status::Ok && !entry.exactlyFramed) check.status = EntryCheck::Status::Unframed;
   return check;
 }

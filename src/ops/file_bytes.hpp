@@ -23,8 +23,9 @@ struct EntryOpening {
 
 // Hands the file's bytes to `sink` as they are read (and, when sealed,
 // authenticated chunk by chunk). Only an Ok result means they were all there
-// and genuine: a caller commits nothing before it. `size` is the stored
-// size. A sealed entry without the key (or, for chained data, the link) is
-// thrown, and so is one of an unknown cipher.
+// and genuine, and that the data ends where the writer ends it: a caller
+// commits nothing before it. `size` is the stored size. A sealed entry
+// without the key (or, for chained data, the link) is thrown, and so is one
+// of an unknown cipher.
 EntryCheck streamFileBytes(VaultSource& vault, const VaultEntry& entry, std::uint64_t size,
                            const EntryOpening& opening, const std::function<void(std::string_view)>& sink);

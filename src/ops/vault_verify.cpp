@@ -38,6 +38,7 @@ std::string entryProblem(const VaultEntry& entry, const EntryCheck& check) {
     case EntryCheck::Status::Unauthentic:
       return "os dados cifrados nao se abrem (" + check.failure + ")";
     case EntryCheck::Status::CrcMismatch:
+    case EntryCheck::Status::Unframed:
     case EntryCheck::Status::Ok:
       break;
   }
@@ -146,9 +147,18 @@ CommandResult verifyVault(const Console& console, const VerifyOptions& options) 
             progress.fileDone();
             return;
           }
-        if (check.status == EntryCheck::Status::Ok) bytes += entry.size;
-        else problem(importLabel(console, framing.imports[import]) + ": " + console.forOut(entry.file) + ": " +
-                     entryProblem(entry, check));
+        // Only the writer's exact framing shows the recorded size true.
+        const bool exact = entry.exactlyFramed || !entry.framed;
+        if (!exact)
+          problem(importLabel(console, framing.imports[import]) + ": " + console.forOut(entry.file) + ": " +
+                  "dados sem o \"#DATA_END\" exato no tamanho declarado (" + std::to_string(entry.size) +
+                  " bytes declarados)");
+        if (check.status == EntryCheck::Status::Ok || check.status == EntryCheck::Status::Unframed) {
+          if (exact) bytes += entry.size;
+        } else {
+          problem(importLabel(console, framing.imports[import]) + ": " + console.forOut(entry.file) + ": " +
+                  entryProblem(entry, check));
+        }
         progress.fileDone();
       },
       [&](std::uint64_t read) {

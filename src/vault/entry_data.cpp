@@ -41,6 +41,8 @@ std::string describeEntryCheck(const EntryCheck& check, const std::string& name,
   if (check.status == EntryCheck::Status::Short)
     return "Dados incompletos no vault para " + name + ": " + std::to_string(declaredSize) + " bytes declarados, " +
            std::to_string(check.available) + " presentes";
+  if (check.status == EntryCheck::Status::Unframed)
+    return "Dados corrompidos no vault para " + name + ": os dados nao terminam no tamanho declarado";
   if (check.status == EntryCheck::Status::Unauthentic)
     return "Dados corrompidos no vault para " + name + ": os dados cifrados nao se abrem (" + check.failure + ")";
   return "Dados corrompidos no vault para " + name + ": crc32 gravado " + crcHex(recordedCrc) + ", calculado " +

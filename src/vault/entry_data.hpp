@@ -17,6 +17,7 @@ struct EntryCheck {
     Short,        // fewer bytes than declared
     CrcMismatch,  // the stored bytes fail their CRC-32
     Unauthentic,  // sealed bytes that match their CRC-32 but fail to open
+    Unframed,     // bytes that match their CRC-32 but do not end where the writer ends them
   };
   Status status = Status::Short;
   std::string failure;            // for Unauthentic: what the opening said

@@ -263,8 +263,10 @@ void VaultReader::dataStep() {
   entry_.data_offset = static_cast<std::int64_t>(dataOffset);
   const bool fits = entry_.size <= length_ - dataOffset;
   bool framed = false;
+  bool exact = false;
   if (fits) {
-    position_ = dataOffset + entry_.size;
+    const std::uint64_t dataEnd = dataOffset + entry_.size;
+    position_ = dataEnd;
     const int next = peekByte();
     if (next == vf::kCarriageReturn) {
       ++position_;
@@ -274,12 +276,16 @@ void VaultReader::dataStep() {
     }
     Line end;
     framed = readLine(end) && !end.tooLong && end.text == vf::kDataEnd;
+    // A size one off can still land on a tolerated framing; only the
+    // writer's own bytes, to the last line feed, show the size was exact.
+    exact = framed && next == vf::kLineFeed && position_ == dataEnd + vf::kDataTrailer.size();
   }
   if (!framed) {
     position_ = dataOffset;
     markDamaged(dataOffset, fits ? VaultDamage::Kind::UnframedData : VaultDamage::Kind::ShortData, entry_.file);
   }
   entry_.framed = framed;
+  entry_.exactlyFramed = exact;
   closeEntry();
 }
 

@@ -133,7 +133,8 @@ std::error_code VaultAppender::lock() {
     // Holding the lock, a vault this call created can be removed again if
     // the checks below fail: no other writer can have used it yet.
     auto failHolding = [&](const std::error_code& error) {
-      if (created_) fs.unlink(path_.c_str());
+      // The removal synced like the rollback's, so a crash cannot bring back an empty vault.
+      if (created_ && fs.unlink(path_.c_str()) == 0) static_cast<void>(vault_fs::syncDirectory(directoryOf(path_)));
       fail(error);
     };
     // A writer that failed while we waited may have removed the file we

@@ -13,6 +13,8 @@ std::string wizardCheckText(const EntryCheck& check, const VaultEntry& entry) {
       return "Read mismatch.";
     case EntryCheck::Status::Unauthentic:
       return "Sealed data does not open: " + check.failure + ".";
+    case EntryCheck::Status::Unframed:
+      return "Data does not end at its recorded size.";
     case EntryCheck::Status::CrcMismatch:
       break;
   }

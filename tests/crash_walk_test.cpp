@@ -1,0 +1,376 @@
+// The power lost at every file-system call of an import and of a restore,
+// and once more just after the command returned, with the unsynced bytes
+// dropped or half kept: an import whose summary was printed reads back
+// whole, the vault holds honest imports and at most one torn tail, and a
+// restored file is absent or whole, never partial, never under a temporary
+// name.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crash_file_system.hpp"
+#include "ops/file_bytes.hpp"
+#include "ops/import_authentication.hpp"
+#include "ops/vault_check.hpp"
+#include "ops/import_restore.hpp"
+#include "ops/vault_encryption.hpp"
+#include "ops/vault_extract.hpp"
+#include "ops/vault_init.hpp"
+#include "test_support.hpp"
+#include "vault/vault_reader.hpp"
+#include "vault_fixtures.hpp"
+#include "walk_support.hpp"
+
+namespace fs = std::filesystem;
+using testing_support::CrashFileSystem;
+using testing_support::importKeys;
+using testing_support::makeKeys;
+using testing_support::Outcome;
+using testing_support::randomBytes;
+using testing_support::readFile;
+using testing_support::run;
+using testing_support::ScratchDir;
+using testing_support::writeFile;
+using Loss = CrashFileSystem::Loss;
+using Files = std::map<std::string, std::string>;  // name -> bytes
+
+namespace {
+
+// Small enough to walk quickly, large enough to be written straight out
+// rather than gathered, and read in more than one piece.
+constexpr std::size_t kLargeKeyBytes = 300 << 10;
+
+// The walk's options beyond the command.
+struct Walk {
+  std::function<void()> reset;                                   // the starting files, as on disk
+  std::function<Outcome(vault_fs::FileSystem&)> command;
+  std::function<void(const Outcome&, bool finished, Loss)> check;  // finished: no call was lost
+  bool refuseUnnamedFiles = false;
+};
+
+// Crashes the command at each of its calls in turn, then once after its
+// last, each time with each kind of loss. Returns how many crash points
+// were walked. Stops at the first point that fails, which says enough.
+long walkCrashes(const Walk& walk) {
+  const testing::TestResult& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
+  const int failuresBefore = result.total_part_count();
+  for (long crashAt = 1;; ++crashAt) {
+    bool finished = true;
+    for (const Loss loss : {Loss::DropUnsynced, Loss::KeepTornPrefix}) {
+      walk.reset();
+      CrashFileSystem crash(".");
+      crash.crashAt = crashAt;
+      crash.refuseUnnamedFiles = walk.refuseUnnamedFiles;
+      const Outcome outcome = walk.command(crash);
+      const bool ranThrough = crash.calls() < crashAt;
+      finished = finished && ranThrough;
+      const std::vector<std::string> log = crash.log();
+      SCOPED_TRACE((ranThrough ? "crash after the last call" : "crash at call " + std::to_string(crashAt) + ": " +
+                                                                  log.at(static_cast<std::size_t>(crashAt - 1))) +
+                   (loss == Loss::DropUnsynced ? ", unsynced bytes dropped" : ", half kept") + "; out: " +
+                   outcome.out + "; err: " + outcome.err);
+      crash.applyCrash(loss);
+      walk.check(outcome, ranThrough, loss);
+      if (result.total_part_count() > failuresBefore) return crashAt;
+    }
+    if (finished) return crashAt;
+  }
+}
+
+// What the reader finds in vault.khv after the crash.
+struct VaultAfterCrash {
+  bool exists = false;
+  std::uint64_t length = 0;
+  std::vector<VaultGroup> blocks;
+  std::vector<VaultDamage> damage;
+  std::vector<std::optional<Files>> contents;  // per block: every entry's bytes, when all read back whole
+};
+
+VaultAfterCrash readVault(const vault_crypto::VaultKey* key) {
+  VaultAfterCrash state;
+  std::optional<VaultFile> vault = VaultFile::open();
+  if (!vault) return state;
+  state.exists = true;
+  state.length = vault->length();
+  VaultFraming framing = readVaultFraming(*vault);
+  state.blocks = std::move(framing.imports);
+  state.damage = std::move(framing.damage);
+  // Sealed data opens only where its import chains from: the chain as read.
+  std::optional<ImportChain> chain;
+  std::vector<ImportChain::Position> positions;
+  if (key != nullptr) {
+    chain.emplace(*key, framing.vaultLines);
+    positions = chain->positions(state.blocks);
+  }
+  for (std::size_t b = 0; b < state.blocks.size(); ++b) {
+    const VaultGroup& block = state.blocks[b];
+    Files files;
+    // A sealed import counts only when its authenticator holds.
+    bool whole = key == nullptr || chain->check(*vault, block, positions[b]).status == Authenticity::Authentic;
+    const EntryOpening opening = key == nullptr ? EntryOpening{} : EntryOpening{key, &positions[b].chainsFrom};
+    for (const VaultEntry& entry : block.entries) {
+      std::string bytes;
+      const EntryCheck check = streamFileBytes(*vault, entry, entry.size, opening,
+                                               [&](std::string_view chunk) { bytes.append(chunk); });
+      whole = whole && check.status == EntryCheck::Status::Ok && files.emplace(entry.file, bytes).second;
+    }
+    state.contents.push_back(whole ? std::optional<Files>(files) : std::nullopt);
+  }
+  return state;
+}
+
+// The vault after a crash during an import of `added` into a vault holding
+// the imports `earlier`: those intact, then the new import whole or not
+// there, or torn off at the end (only when unsynced bytes may stay). A
+// printed summary means the new import is there, whole.
+void expectHonestVault(const std::vector<Files>& earlier, const Files& added, const Outcome& outcome, Loss loss,
+                       const vault_crypto::VaultKey* key = nullptr) {
+  const VaultAfterCrash state = readVault(key);
+  const bool summary = outcome.out.find("Total bytes armazenados") != std::string::npos;
+  if (!state.exists) {
+    EXPECT_TRUE(earlier.empty()) << "the vault is gone";
+    EXPECT_FALSE(summary) << "the summary was printed, but the vault is gone";
+    return;
+  }
+  ASSERT_GE(state.blocks.size(), earlier.size());
+  ASSERT_LE(state.blocks.size(), earlier.size() + 1);
+  for (std::size_t i = 0; i < earlier.size(); ++i) {
+    EXPECT_TRUE(state.blocks[i].closed);
+    EXPECT_EQ(state.contents[i], earlier[i]) << "import " << i + 1 << " does not read back as it was";
+  }
+  const bool added_there = state.blocks.size() > earlier.size();
+  const bool torn = added_there && !state.blocks.back().closed;
+  if (added_there && !torn) {
+    EXPECT_EQ(state.contents.back(), added) << "the new import is closed but not whole";
+  }
+  if (summary) {
+    EXPECT_TRUE(added_there && !torn) << "the summary was printed, but the import is not whole";
+  }
+  // At most one torn tail: every damaged range runs to the vault's end.
+  for (const VaultDamage& damage : state.damage) {
+    EXPECT_EQ(damage.offset + damage.length, state.length) << describeDamage(damage);
+  }
+  if (loss == Loss::DropUnsynced) {
+    EXPECT_FALSE(torn) << "only synced bytes are left, yet the import is torn";
+    EXPECT_TRUE(state.damage.empty());
+  }
+}
+
+Files keyFiles() {
+  Files files;
+  for (const auto& item : fs::directory_iterator("keys"))
+    files[item.path().filename().string()] = readFile(item.path());
+  return files;
+}
+
+TEST(CrashWalk, APlainImportLeavesHonestImportsAndAtMostATornTail) {
+  const Files earlier = {{"old.key", "old bytes"}};
+  const std::string earlierVault = fixtures::blockHead() + fixtures::entry("old.key", "old bytes") + fixtures::kBlockEnd;
+  for (const bool vaultExists : {true, false}) {
+    SCOPED_TRACE(vaultExists ? "a vault with one import" : "no vault yet");
+    ScratchDir dir;
+    makeKeys(kLargeKeyBytes);
+    const Files added = keyFiles();
+    const long points = walkCrashes(Walk{
+        [&] {
+          if (vaultExists) writeFile("vault.khv", earlierVault);
+          else fs::remove("vault.khv");
+        },
+        [](vault_fs::FileSystem& fileSystem) { return importKeys(fileSystem); },
+        [&](const Outcome& outcome, bool, Loss loss) {
+          expectHonestVault(vaultExists ? std::vector<Files>{earlier} : std::vector<Files>{}, added, outcome, loss);
+        }});
+    EXPECT_GT(points, 20);
+    RecordProperty(vaultExists ? "plain_import_crash_points" : "new_vault_import_crash_points", static_cast<int>(points));
+  }
+}
+
+// Sealed on worker threads straight into room left in the vault, with the
+// CRCs written into their places afterwards.
+TEST(CrashWalk, AnEncryptedImportLeavesHonestImportsAndAtMostATornTail) {
+  ScratchDir dir;
+  writeFile("pass", "walk passphrase\n");
+  vault_crypto::PassphraseSources passphrases;
+  passphrases.file = (fs::current_path() / "pass").string();
+  std::ostringstream ignored;
+  ASSERT_EQ(initVault(true, Console{ignored, ignored, false, false}, passphrases), CommandResult::Completed);
+  fs::create_directory("keys");
+  writeFile("keys/first.prv", "the first import's key");
+  ASSERT_EQ(importKeys(vault_fs::posixFileSystem(), &passphrases).status, 0);
+  const Files earlier = keyFiles();
+  const std::string earlierVault = readFile("vault.khv");
+  fs::remove_all("keys");
+  makeKeys(kLargeKeyBytes);
+  const Files added = keyFiles();
+
+  // The key, derived once: the vault's key lines never change.
+  std::optional<VaultFile> vault = VaultFile::open();
+  ASSERT_TRUE(vault);
+  const VaultGroup first = loadVaultIndex().at(0);
+  const std::optional<vault_crypto::VaultKey> key = keyForEntries(*vault, {&first.entries.at(0)}, &passphrases);
+  ASSERT_TRUE(key);
+  vault.reset();
+
+  const long points = walkCrashes(Walk{
+      [&] { writeFile("vault.khv", earlierVault); },
+      [&](vault_fs::FileSystem& fileSystem) { return importKeys(fileSystem, &passphrases); },
+      [&](const Outcome& outcome, bool, Loss loss) { expectHonestVault({earlier}, added, outcome, loss, &*key); }});
+  EXPECT_GT(points, 20);
+  RecordProperty("encrypted_import_crash_points", static_cast<int>(points));
+}
+
+// A temporary name (a named temporary file, or the name an unnamed one is
+// linked under beside an old copy) may outlive a crash when the directory's
+// new names reached the disk before the crash and its removal did not.
+bool temporaryMayStay(const std::string& name, Loss loss) {
+  return loss == Loss::KeepTornPrefix && name.rfind(".keyhold-restore-", 0) == 0;
+}
+
+// Every name in `directory` is one of `expected`, holding all of its bytes;
+// all are there when the command said it was done.
+void expectWholeOrAbsent(const std::string& directory, const Files& expected, bool allThere, Loss loss) {
+  std::set<std::string> seen;
+  if (fs::exists(directory)) {
+    for (const auto& item : fs::directory_iterator(directory)) {
+      const std::string name = item.path().filename().string();
+      if (temporaryMayStay(name, loss)) continue;
+      const auto wanted = expected.find(name);
+      if (wanted == expected.end()) {
+        ADD_FAILURE() << "a name that is no restored file: " << item.path();
+        continue;
+      }
+      seen.insert(name);
+      EXPECT_TRUE(readFile(item.path()) == wanted->second) << item.path() << " is not whole";
+    }
+  }
+  if (allThere) {
+    EXPECT_EQ(seen.size(), expected.size()) << "the command was done, but files are missing";
+  }
+}
+
+std::string threeFileVault(const Files& files) {
+  std::string vault = fixtures::blockHead();
+  for (const auto& [name, bytes] : files) vault += fixtures::entry(name, bytes);
+  return vault + fixtures::kBlockEnd;
+}
+
+TEST(CrashWalk, ARestoredImportIsWholeOrAbsentFileByFile) {
+  const Files stored = {{"a.prv", randomBytes(kLargeKeyBytes)}, {"b.pub", "public half"}, {"empty", ""}};
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed temporary files" : "named temporary files");
+    ScratchDir dir;
+    writeFile("vault.khv", threeFileVault(stored));
+    const long points = walkCrashes(Walk{
+        [] { fs::remove_all("out"); },
+        [](vault_fs::FileSystem& fileSystem) {
+          return run(
+              [](std::ostream& out, std::ostream& err) {
+                return restoreImport(ImportChoice{ImportChoice::Kind::Number, 1}, "out/sub", Console{out, err});
+              },
+              fileSystem);
+        },
+        [&](const Outcome& outcome, bool finished, Loss loss) {
+          expectWholeOrAbsent("out/sub", stored, finished && outcome.status == 0, loss);
+          if (fs::exists("out")) {
+            for (const auto& item : fs::directory_iterator("out")) EXPECT_EQ(item.path().filename(), "sub");
+          }
+        },
+        !unnamed});
+    EXPECT_GT(points, 20);
+    RecordProperty(unnamed ? "restore_crash_points" : "restore_named_crash_points", static_cast<int>(points));
+  }
+}
+
+TEST(CrashWalk, AnExtractedFileIsTheOldCopyOrTheWholeNewOne) {
+  const std::string key = randomBytes(kLargeKeyBytes);
+  for (const bool unnamed : {true, false}) {
+    for (const bool oldCopy : {false, true}) {
+      SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") + " temporary files, " +
+                   (oldCopy ? "over an old copy" : "no restore directory"));
+      ScratchDir dir;
+      writeFile("vault.khv", threeFileVault({{"k", key}}));
+      const long points = walkCrashes(Walk{
+          [&] {
+            fs::remove_all("restore");
+            if (oldCopy) {
+              fs::create_directory("restore");
+              writeFile("restore/k", "old copy");
+            }
+          },
+          [](vault_fs::FileSystem& fileSystem) {
+            return run([](std::ostream& out, std::ostream& err) { return extractFromVault("k", out, err); },
+                       fileSystem);
+          },
+          [&](const Outcome& outcome, bool finished, Loss loss) {
+            const bool done = finished && outcome.status == 0;
+            if (oldCopy && !done) {
+              // The old copy or the whole new one, and nothing beside it.
+              std::vector<std::string> names;
+              for (const auto& item : fs::directory_iterator("restore"))
+                if (!temporaryMayStay(item.path().filename(), loss)) names.push_back(item.path().filename());
+              EXPECT_THAT(names, testing::ElementsAre("k"));
+              const std::string now = readFile("restore/k");
+              EXPECT_TRUE(now == "old copy" || now == key) << "restore/k is partial";
+            } else {
+              expectWholeOrAbsent("restore", {{"k", key}}, done, loss);
+            }
+          },
+          !unnamed});
+      EXPECT_GT(points, 15);
+      RecordProperty(std::string("extract_crash_points_") + (unnamed ? "unnamed_" : "named_") +
+                         (oldCopy ? "over_old" : "new"),
+                     static_cast<int>(points));
+    }
+  }
+}
+
+// An import that fails on an ordinary I/O error cuts the vault back, or
+// removes the vault it created; the power lost after that must not bring
+// the cut bytes or the removed vault back.
+TEST(CrashWalk, AFailedImportStaysUndoneAfterACrash) {
+  const std::string earlierVault = fixtures::blockHead() + fixtures::entry("old.key", "old bytes") + fixtures::kBlockEnd;
+  for (const bool vaultExists : {true, false}) {
+    SCOPED_TRACE(vaultExists ? "a vault with one import" : "no vault yet");
+    ScratchDir dir;
+    makeKeys(kLargeKeyBytes);
+    auto reset = [&] {
+      if (vaultExists) writeFile("vault.khv", earlierVault);
+      else fs::remove("vault.khv");
+    };
+    reset();
+    CrashFileSystem counting(".");
+    ASSERT_EQ(importKeys(counting).status, 0);
+    const long calls = counting.calls();
+    for (long failAt = 1; failAt <= calls; ++failAt) {
+      for (const Loss loss : {Loss::DropUnsynced, Loss::KeepTornPrefix}) {
+        reset();
+        CrashFileSystem crash(".");
+        crash.failAt = failAt;
+        const Outcome outcome = importKeys(crash);
+        const std::string failed = crash.log().at(failAt - 1);
+        SCOPED_TRACE("failing call " + std::to_string(failAt) + ": " + failed +
+                     (loss == Loss::DropUnsynced ? ", unsynced bytes dropped" : ", half kept"));
+        ASSERT_EQ(outcome.status, 1);
+        crash.applyCrash(loss);
+        if (vaultExists) {
+          ASSERT_TRUE(readFile("vault.khv") == earlierVault) << "the vault is not as it was";
+        } else if (failed == "flock" && fs::exists("vault.khv")) {
+          // Not locked, a new vault may already be another writer's: it stays, empty.
+          ASSERT_EQ(readFile("vault.khv"), "");
+        } else {
+          ASSERT_FALSE(fs::exists("vault.khv")) << "the vault the import created came back";
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
