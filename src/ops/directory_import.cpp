@@ -16,6 +16,7 @@
 #include "ops/sealing_pipeline.hpp"
 #include "ops/source_file.hpp"
 #include "ops/vault_encryption.hpp"
+#include "smart/key_content.hpp"
 #include "smart/smart_info.hpp"
 #include "vault/file_system.hpp"
 #include "vault/timestamp.hpp"
@@ -214,10 +215,13 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
     ProgressMeter progress(console, "lendo", candidates.size(), candidateBytes);
     QuietQuestioner questioner(channels.questioner, progress, settleKey);
     for (const Candidate& candidate : candidates) {
-      const SourceRead read =
-          readSource(candidate.path, buffer, [&](std::string_view bytes) { progress.addBytes(bytes.size()); });
+      std::string head;  // what content recognition may look at
+      const SourceRead read = readSource(candidate.path, buffer, [&](std::string_view bytes) {
+        progress.addBytes(bytes.size());
+        keepKeyContentHead(head, bytes);
+      });
       progress.fileDone();
-      SmartInfo smart = inferSmartInfo(candidate.name, read.size, directory);
+      SmartInfo smart = inferSmartInfo(candidate.name, read.size, directory, head);
       askSmartQuestions(smart, candidate.name, read.size, questioner);
       if (auto reason = unstorableSmartReason(smart)) {
         progress.clear();
