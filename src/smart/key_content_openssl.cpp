@@ -109,8 +109,16 @@ std::optional<KeyContent> certificate(std::string_view der, bool trusted = false
   const Certificate cert(trusted ? d2i_X509_AUX(nullptr, &data, static_cast<long>(der.size()))
                                  : d2i_X509(nullptr, &data, static_cast<long>(der.size())));
   if (!cert || data != bytesOf(der) + der.size()) return std::nullopt;
-  // A key of an algorithm this OpenSSL does not know leaves the scheme empty.
-  return KeyContent{"OpenSSL", schemeOf(X509_get0_pubkey(cert.get())), "certificate"};
+  std::string scheme = schemeOf(X509_get0_pubkey(cert.get()));
+  if (scheme.empty()) {
+    // A key this OpenSSL cannot read: its algorithm's name, or its OID.
+    ASN1_OBJECT* algorithm = nullptr;
+    char name[80] = {};
+    if (X509_PUBKEY_get0_param(&algorithm, nullptr, nullptr, nullptr, X509_get_X509_PUBKEY(cert.get())) == 1 &&
+        OBJ_obj2txt(name, sizeof name, algorithm, 0) > 0)
+      scheme = name;
+  }
+  return KeyContent{"OpenSSL", scheme, "certificate"};
 }
 
 // PKCS#8 EncryptedPrivateKeyInfo: the key's algorithm is inside the sealed part.
