@@ -406,6 +406,20 @@ std::optional<KeyContent> recognizeOpenPgp(std::string_view text) {
   return std::nullopt;
 }
 
+// Whether `bytes` opens with a SEQUENCE whose stated length ends exactly at
+// their end: a cheap gate before OpenSSL's decoders, which cost a
+// millisecond even to refuse.
+bool spansOneDerSequence(std::string_view bytes) {
+  if (bytes.size() < 2 || bytes[0] != 0x30) return false;
+  const auto first = static_cast<unsigned char>(bytes[1]);
+  if (first < 0x80) return bytes.size() == 2U + first;
+  const std::size_t lengthBytes = first & 0x7F;
+  if (lengthBytes == 0 || lengthBytes > 3 || bytes.size() < 2 + lengthBytes) return false;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < lengthBytes; ++i) length = (length << 8) | static_cast<unsigned char>(bytes[2 + i]);
+  return bytes.size() == 2 + lengthBytes + length;
+}
+
 }  // namespace
 
 std::optional<KeyContent> recognizeKeyContent(std::string_view head, std::uint64_t size) {
@@ -427,7 +441,7 @@ std::optional<KeyContent> recognizeKeyContent(std::string_view head, std::uint64
   }
 
   // DER has no marker: only a whole file that is one DER structure counts.
-  if (whole && !head.empty() && head.front() == 0x30) return recognizeDerKey(head);
+  if (whole && spansOneDerSequence(head)) return recognizeDerKey(head);
   return std::nullopt;
 }
 
