@@ -133,6 +133,13 @@ TEST(KeyCorpus, KeysFromTheRealToolsAreStoredWithoutAQuestion) {
   ASSERT_EQ(importDirectory("keys", ImportChannels{out, err, questioner}), CommandResult::Completed) << err.str();
   EXPECT_EQ(questioner.asked, std::vector<std::string>{});
 
+  // The command too: nothing asked, nothing on standard error (OpenSSL
+  // prompts and prints nothing), with standard input closed.
+  const auto command = testing_support::runKeyhold({"add", "keys"});
+  EXPECT_EQ(command.status, 0) << command.err;
+  EXPECT_EQ(command.err, "");
+  EXPECT_EQ(command.out.find("Arquivo"), std::string::npos) << command.out;
+
   const auto stored = storedEntries();
   for (const auto& [name, want] : expected) {
     ASSERT_TRUE(stored.count(name)) << name << " was not stored";

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "smart/key_content_openssl.hpp"
@@ -182,7 +184,6 @@ std::optional<SshKey> parseSshBlob(std::string_view blob, std::optional<std::str
   WireReader in(blob);
   const auto type = in.string();
   if (!type || (expected && *type != *expected)) return std::nullopt;
-  SshKey key;
   std::string_view keyType = *type;
   if (endsWith(keyType, kCertificateSuffix)) {
     keyType.remove_suffix(kCertificateSuffix.size());
@@ -200,8 +201,7 @@ std::optional<SshKey> parseSshBlob(std::string_view blob, std::optional<std::str
   }
   const auto scheme = sshKeyFields(keyType, in);
   if (!scheme || !in.done()) return std::nullopt;
-  key.scheme = *scheme;
-  return key;
+  return SshKey{*scheme, false};
 }
 
 // openssh-key-v1: the public key, and with it the key type, is cleartext

@@ -11,7 +11,6 @@
 #include <openssl/x509.h>
 
 #include <climits>
-#include <cstring>
 #include <memory>
 #include <string>
 
