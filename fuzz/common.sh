@@ -2,7 +2,7 @@
 # Sourced by fuzz/run.sh and fuzz/replay.sh: the targets, their build, a
 # scratch folder and each target's options. Expects `root` (the checkout).
 
-all_targets=(fuzz_vault_reader fuzz_vault_commands fuzz_text)
+all_targets=(fuzz_vault_reader fuzz_vault_commands fuzz_text fuzz_key_content)
 build="$root/build/fuzz"
 
 export ASAN_OPTIONS=detect_leaks=1
@@ -41,6 +41,7 @@ max_len_of() {
 dict_of() {
   case "$1" in
     fuzz_text) echo "$root/fuzz/text.dict" ;;
+    fuzz_key_content) echo "$root/fuzz/key.dict" ;;
     *) echo "$root/fuzz/vault.dict" ;;
   esac
 }

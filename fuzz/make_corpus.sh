@@ -9,7 +9,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/fuzzseed"
-"$root/scripts/ensure_deps.sh" build
+"$root/scripts/ensure_deps.sh" test  # the key seeds need ssh-keygen, openssl and gpg
 cmake -S "$root" -B "$build" -G Ninja -DKEYHOLD_BUILD_TESTS=OFF -DKEYHOLD_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target keyhold >/dev/null
 keyhold="$build/keyhold"
@@ -18,7 +18,7 @@ scratch="$(mktemp -d /tmp/keyhold-corpus-XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT
 corpus="$root/fuzz/corpus"
 rm -rf "$corpus"
-mkdir -p "$corpus/fuzz_vault_reader" "$corpus/fuzz_vault_commands" "$corpus/fuzz_text"
+mkdir -p "$corpus/fuzz_vault_reader" "$corpus/fuzz_vault_commands" "$corpus/fuzz_text" "$corpus/fuzz_key_content"
 
 # Deterministic pseudo-random bytes: count, seed.
 bytes() { perl -e 'srand($ARGV[1]); print map { chr(int(rand(256))) } 1..$ARGV[0]' "$1" "$2"; }
@@ -82,4 +82,31 @@ text markers markers.txt tamberly 112 $'\n'
 text format-two 'File {0} ({1} bytes) looks like Dilithium PRIVATE KEY. Confirm?' sig.key 4896
 text format-one $'File not found in vault:\n{0}' client_kyber.prv $'\x02'
 text catalogue-key MSG_VAULT_EMPTY $'\x01'
+# Key seeds: one file of each form recognition reads, made by the real tools
+# (small keys, so the seeds stay small), and an age identity written here.
+keys="$corpus/fuzz_key_content"
+(
+  cd "$scratch" && rm -rf keys gnupg && mkdir keys gnupg && chmod 700 gnupg
+  ssh-keygen -q -t ed25519 -N '' -C seed -f keys/id_ed25519
+  ssh-keygen -q -t ecdsa -b 256 -N 'seed' -C seed -f keys/id_ecdsa
+  ssh-keygen -q -t rsa -b 1024 -N '' -C seed -f keys/id_rsa
+  ssh-keygen -q -s keys/id_ed25519 -I seed -n seed keys/id_ecdsa.pub
+  ssh-keygen -e -f keys/id_ed25519.pub > "$keys/ssh2-public"
+  cp keys/id_ed25519 "$keys/openssh-private"
+  cp keys/id_ecdsa "$keys/openssh-private-sealed"
+  cp keys/id_rsa.pub "$keys/openssh-rsa-line"
+  cp keys/id_ecdsa-cert.pub "$keys/openssh-certificate"
+  openssl genpkey -algorithm ed25519 -out "$keys/pkcs8.pem"
+  openssl ecparam -name prime256v1 -genkey -out "$keys/sec1-with-parameters.pem"
+  openssl pkey -in "$keys/sec1-with-parameters.pem" -pubout -out "$keys/spki.pem"
+  openssl genrsa -traditional -out "$keys/pkcs1.pem" 1024
+  openssl pkcs8 -topk8 -in "$keys/pkcs8.pem" -passout pass:seed -outform DER -out "$keys/encrypted-pkcs8.der"
+  openssl req -x509 -new -key "$keys/pkcs8.pem" -subj /CN=seed -days 1 -outform DER -out "$keys/certificate.der"
+  export GNUPGHOME="$scratch/gnupg"
+  gpg --batch --quiet --passphrase '' --quick-generate-key 'Seed <seed@keyhold.invalid>' ed25519 default never
+  gpg --batch --armor --output "$keys/pgp-public.asc" --export
+  gpgconf --kill all
+  printf '# public key: %s\n%s\n' age1qqqsyqcyq5rqwzqfpg9scrgwpugpzysnzs23v9ccrydpk8qarc0savhh7m \
+    AGE-SECRET-KEY-1V3JKVEMGD94XKMRDDEHHQUTJWD682ANH0PUH57MU04L8LQYPS2PSGQPNYW > "$keys/age-identity"
+) >/dev/null 2>&1
 ls -l "$corpus"/*

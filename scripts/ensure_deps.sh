@@ -3,9 +3,9 @@
 # Usage: scripts/ensure_deps.sh [build|test]
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libncurses-dev libcli11-dev libsodium-dev scdoc)
+packages=(cmake ninja-build g++ pkg-config libncurses-dev libcli11-dev libsodium-dev libssl-dev scdoc)
 if [ "${1:-build}" = test ]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev tmux util-linux clang libclang-rt-14-dev time python3 man-db)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev tmux util-linux clang libclang-rt-14-dev time python3 man-db openssh-client openssl gnupg)
 fi
 
 missing=()

@@ -7,6 +7,7 @@
 #include "ops/progress_meter.hpp"
 #include "ops/read_guard.hpp"
 #include "ops/vault_check.hpp"
+#include "smart/key_content.hpp"
 #include "vault/vault_format.hpp"
 #include "vault/vault_source.hpp"
 
@@ -159,10 +160,13 @@ std::optional<ImportPlan> planImport(const std::string& directory, const ImportC
   ProgressMeter progress(console, "lendo", candidates.size(), candidateBytes);
   QuietQuestioner questioner(channels.questioner, progress, settleKey);
   for (const Candidate& candidate : candidates) {
-    const SourceRead read =
-        readSource(candidate.path, buffer, [&](std::string_view bytes) { progress.addBytes(bytes.size()); });
+    std::string head;  // what content recognition may look at
+    const SourceRead read = readSource(candidate.path, buffer, [&](std::string_view bytes) {
+      progress.addBytes(bytes.size());
+      keepKeyContentHead(head, bytes);
+    });
     progress.fileDone();
-    SmartInfo smart = inferSmartInfo(candidate.name, read.size, directory);
+    SmartInfo smart = inferSmartInfo(candidate.name, read.size, directory, head);
     askSmartQuestions(smart, candidate.name, read.size, questioner);
     if (auto reason = unstorableSmartReason(smart)) {
       progress.clear();

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "smart/key_content.hpp"
+
 namespace {
 
 bool contains(std::string_view text, std::string_view key) {
@@ -73,6 +75,19 @@ SmartInfo inferSmartInfo(const std::string& fileName, std::uint64_t size,
     info.type = "symmetric_key";
   } else {
     info.type = "generic_file";
+  }
+  return info;
+}
+
+SmartInfo inferSmartInfo(const std::string& fileName, std::uint64_t size, const std::string& directory,
+                         std::string_view head) {
+  SmartInfo info = inferSmartInfo(fileName, size, directory);
+  if (info.identified) return info;
+  if (auto key = recognizeKeyContent(head, size)) {
+    info.identified = true;
+    info.tool = std::move(key->tool);
+    info.scheme = std::move(key->scheme);
+    info.type = std::move(key->type);
   }
   return info;
 }

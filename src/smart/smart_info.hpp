@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The SMART metadata of one stored file.
 struct SmartInfo {
@@ -15,6 +16,13 @@ struct SmartInfo {
 // Classifies a file from its own name, its data size and the import
 // directory exactly as the user gave it. Pure: no input or output.
 SmartInfo inferSmartInfo(const std::string& fileName, std::uint64_t size, const std::string& directory);
+
+// The same, and where the name and size rules leave the file unidentified,
+// its first bytes `head` (see key_content.hpp) are read for a key format:
+// a recognised key gets its format's tool, its scheme and its type, and
+// keeps the role its name gives. Pure: no input or output.
+SmartInfo inferSmartInfo(const std::string& fileName, std::uint64_t size, const std::string& directory,
+                         std::string_view head);
 
 // The tool that made the files of a directory; takes the already lower-cased path.
 std::string detectTool(const std::string& lowerDirectory);
