@@ -16,6 +16,7 @@
 #include "ops/directory_import.hpp"
 #include "ops/vault_extract.hpp"
 #include "ops/vault_list.hpp"
+#include "vault/commit_signals.hpp"
 #include "vault/crc32.hpp"
 #include "wizard/wizard.hpp"
 
@@ -39,6 +40,12 @@ int runGuardedCommand(int argc, char** argv) {
     if (command == "list") return statusOf(listVault(console));
     if (command == "extract" && argc >= 3) return statusOf(extractFromVault(argv[2], console));
     if (const std::optional<int> status = runAddedCommand(argc, argv, console)) return *status;
+  } catch (const commit_signals::ImportInterrupted& interrupted) {
+    // Not an error of ours: the user (or the system) ended the import, and
+    // it was rolled back. The process then ends by that signal.
+    std::cout.flush();
+    std::cerr << "[Keyhold] Importacao interrompida; o vault ficou como estava.\n";
+    return 128 + interrupted.signalNumber();
   } catch (const std::exception& error) {
     std::cout.flush();
     std::cerr << "Erro: " << console.forErr(error.what()) << "\n";
@@ -77,7 +84,14 @@ int runCommandLine(int argc, char** argv) {
     return withOutputChecked(kExitSuccess, output);
   }
   const int status = runGuardedCommand(argc, argv);
-  if (status != kNoSuchCommand) return withOutputChecked(status, output);
+  if (status != kNoSuchCommand) {
+    const int checked = withOutputChecked(status, output);
+    // A signal noted while an import was committed ends the process now,
+    // as it would have ended it then: after the rollback, or after the
+    // summary of an import it came too late to stop.
+    commit_signals::endByNotedSignal();
+    return checked;
+  }
   std::cerr << "Comando invalido.\n\n";
   printUsage(std::cout);
   withOutputChecked(kExitUsageError, output);

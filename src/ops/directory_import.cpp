@@ -139,7 +139,7 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
   std::error_code error;
   std::optional<VaultAppender> vault = VaultAppender::prepare(vaultPath, error);
   if (!vault) {
-    channels.err << "Erro ao abrir " << vf::kVaultFileName << "\n";
+    channels.err << vaultOpenRefusal(error) << "\n";
     return CommandResult::Refused;
   }
   std::optional<vault_fs::FileIdentity> vaultIdentity;
@@ -155,8 +155,8 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
   // passphrase thrown) before any question, any other message and the commit.
   std::optional<PendingVaultKey> pendingKey;
   // (A vault that is there but cannot be read could be either: refused.)
-  if (std::optional<VaultFile> existing = VaultFile::open(vaultPath); !existing && vaultIsFile) {
-    channels.err << "Erro ao abrir " << vf::kVaultFileName << "\n";
+  if (std::optional<VaultFile> existing = VaultFile::open(vaultPath, error); !existing && vaultIsFile) {
+    channels.err << vaultOpenRefusal(error) << "\n";
     return CommandResult::Refused;
   } else if (existing) {
     if (const std::optional<VaultKeyLines> lines = readVaultKeyLines(*existing))
@@ -232,10 +232,11 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
 
   // The commit: only the append and its sync hold the lock.
   settleKey();
-  if (vault->lock()) {
-    channels.err << "Erro ao abrir " << vf::kVaultFileName << "\n";
+  if (std::error_code lockError = vault->lock()) {
+    channels.err << vaultOpenRefusal(lockError) << "\n";
     return CommandResult::Refused;
   }
+  if (vault->droppedBytes() > 0) channels.err << droppedTailNotice(vault->droppedBytes()) << "\n";
   const std::string timestamp = currentTimestamp();
   std::uint64_t total = 0;
   std::uint64_t plannedBytes = 0;

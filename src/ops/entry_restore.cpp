@@ -274,9 +274,10 @@ bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirecto
     return false;
   }
   try {
-    std::optional<VaultFile> vault = VaultFile::open();
+    std::error_code why;
+    std::optional<VaultFile> vault = VaultFile::open(why);
     if (!vault) {
-      error = "Vault nao encontrado.";
+      error = withOpenReason("Vault nao encontrado.", why);
       return false;
     }
     const RestoreOutcome outcome = restoreEntry(

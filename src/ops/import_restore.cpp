@@ -26,9 +26,10 @@ std::optional<VaultGroup> findImport(VaultSource& vault, const ImportChoice& cho
 
 CommandResult restoreImport(const ImportChoice& choice, const std::string& directory, const Console& console,
                             const vault_crypto::PassphraseSources* passphrases) {
-  std::optional<VaultFile> vault = VaultFile::open();
+  std::error_code why;
+  std::optional<VaultFile> vault = VaultFile::open(why);
   if (!vault) {
-    console.err << "Vault nao encontrado.\n";
+    console.err << withOpenReason("Vault nao encontrado.", why) << "\n";
     return CommandResult::Refused;
   }
   const std::optional<VaultGroup> import = findImport(*vault, choice);

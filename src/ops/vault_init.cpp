@@ -31,13 +31,19 @@ CommandResult initVault(bool encrypt, const Console& console, const vault_crypto
     throw std::filesystem::filesystem_error("status", path, vault_fs::lastError());
   }
 
+  // Opened before the passphrase is asked: a vault.khv that cannot be one
+  // (a FIFO, a link to nothing) is refused at once.
+  std::error_code error;
+  std::optional<VaultAppender> vault = VaultAppender::prepare(path, error);
+  if (!vault) {
+    console.err << vaultOpenRefusal(error) << "\n";
+    return CommandResult::Refused;
+  }
   std::optional<std::pair<VaultKeyLines, vault_crypto::VaultKey>> fresh;
   if (encrypt) fresh.emplace(newVaultKey(sources));
 
-  std::error_code error;
-  std::optional<VaultAppender> vault = VaultAppender::prepare(path, error);
-  if (!vault || vault->lock()) {
-    console.err << "Erro ao abrir " << vf::kVaultFileName << "\n";
+  if ((error = vault->lock())) {
+    console.err << vaultOpenRefusal(error) << "\n";
     return CommandResult::Refused;
   }
   // Another writer may have come first while the passphrase was typed.

@@ -21,9 +21,10 @@ std::string importLabel(const Console& console, const VaultGroup& block) {
 }  // namespace
 
 CommandResult verifyVault(const Console& console) {
-  std::optional<VaultFile> vault = VaultFile::open();
+  std::error_code why;
+  std::optional<VaultFile> vault = VaultFile::open(why);
   if (!vault) {
-    console.err << "Vault nao encontrado.\n";
+    console.err << withOpenReason("Vault nao encontrado.", why) << "\n";
     return CommandResult::Refused;
   }
   // The framing first: the reader jumps over the data, so this is quick; it
