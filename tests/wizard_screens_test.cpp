@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "faulty_file_system.hpp"
 #include "i18n/translate.hpp"
 #include "test_support.hpp"
 #include "tui_test_terminal.hpp"
@@ -99,7 +100,9 @@ TEST(WizardMenu, AnErrorInAFlowIsShownAndTheMenuComesBack) {
   ScratchDir dir;
   fs::create_directory("keys");
   writeFile("keys/a.txt", "abc");
-  fs::create_symlink("/dev/full", "vault.khv");  // every write fails
+  testing_support::FaultyFileSystem fullDisk;  // every write fails
+  fullDisk.failWhen = [](const std::string& call) { return call == "writev" ? ENOSPC : 0; };
+  vault_fs::ScopedFileSystem scoped(fullDisk);
   Session session(25, 100);
   pushKeys({'\n', '\n', 'k', 'e', 'y', 's', '\t', '\n',  // English, add "keys"
             'd', '\t', '\n'});                         // describe a.txt; then the error box

@@ -26,6 +26,10 @@ CommandResult initVault(bool encrypt, const Console& console, const vault_crypto
   // Refused before any passphrase is asked for.
   struct stat info {};
   if (vault_fs::fileSystem().stat(path.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) {
+      console.err << vaultOpenRefusal(vault_fs::notRegularFile(info.st_mode)) << "\n";
+      return CommandResult::Refused;
+    }
     if (info.st_size > 0) return refuseNonEmpty(console);
   } else if (errno != ENOENT) {
     throw std::filesystem::filesystem_error("status", path, vault_fs::lastError());

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr int kNoted[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr int kNotedCount = sizeof kNoted / sizeof kNoted[0];
-static_assert(kNotedCount == 4, "NotingSignals keeps room for each");
 
 std::atomic<int> notedSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -29,20 +29,32 @@ ImportInterrupted::ImportInterrupted(int signalNumber)
     : std::runtime_error("importacao interrompida pelo sinal " + std::to_string(signalNumber)),
       signal_(signalNumber) {}
 
-NotingSignals::NotingSignals() : previous_{} {
+// Writers may overlap (tests run several in one process): the first to
+// start noting saves the dispositions, the last to stop puts them back.
+namespace {
+std::mutex notingMutex;
+int notingDepth = 0;
+struct sigaction savedActions[kNotedCount];
+}  // namespace
+
+NotingSignals::NotingSignals() {
+  std::lock_guard<std::mutex> lock(notingMutex);
+  if (notingDepth++ > 0) return;
   struct sigaction action {};
   action.sa_handler = onSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int i = 0; i < kNotedCount; ++i) {
-    ::sigaction(kNoted[i], nullptr, &previous_[i]);
+    ::sigaction(kNoted[i], nullptr, &savedActions[i]);
     // A signal the caller ignores (nohup) stays ignored.
-    if (previous_[i].sa_handler != SIG_IGN) ::sigaction(kNoted[i], &action, nullptr);
+    if (savedActions[i].sa_handler != SIG_IGN) ::sigaction(kNoted[i], &action, nullptr);
   }
 }
 
 NotingSignals::~NotingSignals() {
-  for (int i = 0; i < kNotedCount; ++i) ::sigaction(kNoted[i], &previous_[i], nullptr);
+  std::lock_guard<std::mutex> lock(notingMutex);
+  if (--notingDepth > 0) return;
+  for (int i = 0; i < kNotedCount; ++i) ::sigaction(kNoted[i], &savedActions[i], nullptr);
 }
 
 int noted() { return notedSignal.load(); }

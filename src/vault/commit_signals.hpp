@@ -6,8 +6,6 @@
 // ImportInterrupted, the import rolls back, and the command line then ends
 // the process by that same signal, as it would have ended without us.
 
-#include <signal.h>
-
 #include <stdexcept>
 
 namespace commit_signals {
@@ -30,9 +28,6 @@ class NotingSignals {
   ~NotingSignals();
   NotingSignals(const NotingSignals&) = delete;
   NotingSignals& operator=(const NotingSignals&) = delete;
-
- private:
-  struct sigaction previous_[4];
 };
 
 // The signal noted, 0 when none was.

@@ -110,8 +110,9 @@ std::optional<VaultAppender> VaultAppender::prepare(const std::string& path, std
     fd = openWith(O_WRONLY);
   }
   if (fd < 0) {
-    if (errno == ENXIO) {
-      error = vault_fs::notRegularFile(S_IFIFO);  // a FIFO nobody reads: write-only opens say so
+    if (errno == ENXIO || errno == EISDIR) {
+      // A FIFO nobody reads (a write-only open says so), a directory.
+      error = vault_fs::notRegularFile(errno == ENXIO ? S_IFIFO : S_IFDIR);
       return std::nullopt;
     }
     if (errno != ENOENT) {
