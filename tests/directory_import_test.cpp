@@ -237,6 +237,32 @@ testing_support::RunResult runUnprivileged(const std::vector<std::string>& args)
   return runProgram(argv);
 }
 
+// A vault that is there but not ours is not "missing": each command keeps
+// its words and gives the system's reason.
+TEST(DirectoryImport, AnUnreadableVaultIsNamedWithTheSystemsReason) {
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::create_directory("keys");
+  fs::permissions("keys", fs::perms::all);
+  writeFile("keys/k.pub", "k");
+  fs::permissions("keys/k.pub", fs::perms::all);
+  writeFile("vault.khv", "#ENTRY_BEGIN\ndatetime=t\norigin=o\n#ENTRY_END\n\n");
+  fs::permissions("vault.khv", fs::perms::none);
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {{{"list"}, "Vault vazio ou inexistente. (Permission denied)\n"},
+               {{"verify"}, "Vault nao encontrado. (Permission denied)\n"},
+               {{"extract", "k.pub"}, "Vault nao encontrado. (Permission denied)\n"},
+               {{"add", "keys"}, "Erro ao abrir vault.khv: Permission denied\n"}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.args[0]);
+    const auto run = runUnprivileged(test.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, test.err);
+  }
+}
+
 TEST(DirectoryImport, AnUnreadableFileFailsTheImportBeforeAnythingIsWritten) {
   ScratchDir dir;
   fs::permissions(dir.path(), fs::perms::all);

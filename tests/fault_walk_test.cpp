@@ -158,6 +158,24 @@ TEST(FaultWalk, AnEncryptedImportFailingAtAnyCallLeavesTheVaultAsItWas) {
   EXPECT_GT(failAt, 15);
 }
 
+// A sync that fails for any reason, EINVAL and EROFS too, is not a
+// commit: the import is rolled back.
+TEST(FaultWalk, EverySyncFailureFailsTheImport) {
+  const std::string earlier = fixtures::blockHead() + fixtures::entry("old.key", "old bytes") + fixtures::kBlockEnd;
+  ScratchDir dir;
+  makeKeys();
+  for (const int errorNumber : {EINVAL, EROFS, EIO}) {
+    SCOPED_TRACE(errorNumber);
+    writeFile("vault.khv", earlier);
+    FaultyFileSystem faulty;
+    faulty.failWhen = [&](const std::string& call) { return call == "fsync" ? errorNumber : 0; };
+    const Outcome outcome = importKeys(faulty);
+    expectImportFailed(outcome);
+    EXPECT_THAT(outcome.err, HasSubstr(std::generic_category().message(errorNumber)));
+    EXPECT_TRUE(readFile("vault.khv") == earlier) << "the vault changed";
+  }
+}
+
 // A signal (SIGINT, SIGTERM, SIGHUP) noted at any call of an import, as
 // the handler notes it: either the import is rolled back (the vault as it
 // was, no summary) or, noted after the commit, it is whole with its summary.
