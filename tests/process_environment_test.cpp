@@ -128,6 +128,46 @@ TEST(SignalsToAdd, AnEncryptedImportIsWholeOrNotThere) {
   sendSignalsToAdds(passphraseFile);
 }
 
+// kill -9 cannot be caught: an encrypted import killed while it writes
+// leaves its block unfinished (room reserved for sealed bytes, filled or
+// not). The next add cuts that off before it appends, so the vault is as
+// before plus one whole import, however many were killed.
+TEST(SignalsToAdd, WhatKilledEncryptedAddsLeaveIsCutByTheNextOne) {
+  ScratchDir dir;
+  makeBigKeys();
+  writeFile("pass", "signal passphrase\n");
+  const std::string passphraseFile = (fs::current_path() / "pass").string();
+  ASSERT_EQ(runProgram({"env", "KEYHOLD_PASSPHRASE_FILE=" + passphraseFile, testing_support::keyholdBinary(), "init",
+                        "--encrypt"})
+                .status,
+            0);
+  const std::string before = readFile("vault.khv");
+  // Killed later and later until one is caught writing.
+  int cut = 0;
+  for (int delay = 30; delay < 1500 && cut < 2; delay += 15) {
+    const pid_t pid = startAdd(passphraseFile);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    ::kill(pid, SIGKILL);
+    waitFor(pid);
+    const std::string killed = readFile("vault.khv");
+    if (killed.ends_with("#ENTRY_END\n\n")) writeFile("vault.khv", before);  // it finished first
+    if (killed.size() <= before.size() || killed.ends_with("#ENTRY_END\n\n")) continue;
+    SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
+    ++cut;
+    ASSERT_TRUE(killed.starts_with(before));
+    const pid_t next = startAdd(passphraseFile);
+    ASSERT_EQ(waitFor(next), 0) << readFile("add.err");
+    EXPECT_EQ(readFile("add.err"), "[Keyhold] Importacao interrompida removida do fim do vault: " +
+                                       std::to_string(killed.size() - before.size()) + " bytes.\n");
+    EXPECT_TRUE(readFile("vault.khv").starts_with(before));
+    const auto verify = runKeyhold({"verify"});
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    EXPECT_THAT(verify.out, HasSubstr("1 importacoes, 4 arquivos"));
+    writeFile("vault.khv", before);
+  }
+  EXPECT_GT(cut, 0) << "no add was killed while it wrote";
+}
+
 // A closed standard descriptor is /dev/null to keyhold: the vault is never
 // opened as one of them, so no question's answer comes from it and no
 // summary goes into it.
