@@ -209,7 +209,9 @@ TEST(ReadersBesideAWriter, AnImportBeingWrittenIsNeitherDamageNorAnImport) {
 
   const auto verify = runProgram({"timeout", "10", testing_support::keyholdBinary(), "verify"});
   EXPECT_EQ(verify.status, 0) << verify.out;
-  EXPECT_THAT(verify.out, HasSubstr("1 importacoes, 1 arquivos"));
+  EXPECT_EQ(verify.out, "[Keyhold] Uma importacao esta sendo gravada a partir do byte " + std::to_string(earlier.size()) +
+                           "; ela fica para a proxima verificacao.\n"
+                           "[Keyhold] Verificado: 1 importacoes, 1 arquivos, 9 bytes conferidos, 0 problemas\n");
   EXPECT_THAT(runKeyhold({"list"}).out, Not(HasSubstr("2026-02-01")));
   EXPECT_THAT(runKeyhold({"files"}).out, Not(HasSubstr("new.key")));
   EXPECT_EQ(runKeyhold({"cat", "--import", "last", "old.key"}).out, "old bytes");

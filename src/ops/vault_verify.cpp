@@ -93,6 +93,10 @@ CommandResult verifyVault(const Console& console) {
   }
   showDamage(nullptr, damage.reports.size());
   progress.clear();
+  // Neither damage nor an import: it is checked once it is whole.
+  if (vault->importBeingWritten())
+    console.out << "[Keyhold] Uma importacao esta sendo gravada a partir do byte " << vault->length()
+                << "; ela fica para a proxima verificacao.\n";
   console.out << "[Keyhold] Verificado: " << blocks.size() << " importacoes, " << files << " arquivos, " << bytes
               << " bytes conferidos, " << problems << " problemas\n";
   return problems == 0 ? CommandResult::Completed : CommandResult::Incomplete;
