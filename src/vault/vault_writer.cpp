@@ -111,8 +111,11 @@ std::optional<VaultAppender> VaultAppender::prepare(const std::string& path, std
   }
   if (fd < 0) {
     if (errno == ENXIO || errno == EISDIR) {
-      // A FIFO nobody reads (a write-only open says so), a directory.
-      error = vault_fs::notRegularFile(errno == ENXIO ? S_IFIFO : S_IFDIR);
+      // A FIFO nobody reads or a socket (a write-only open says ENXIO), a
+      // directory: named by what it is.
+      error = vault_fs::lastError();
+      if (struct stat info {}; fs.stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        error = vault_fs::notRegularFile(info.st_mode);
       return std::nullopt;
     }
     if (errno != ENOENT) {
