@@ -338,6 +338,17 @@ int CrashFileSystem::fchmod(int fd, mode_t mode) {
   return enter("fchmod") ? real().fchmod(fd, mode) : -1;
 }
 
+int CrashFileSystem::lstat(const char* path, struct stat* info) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return enter("lstat") ? real().lstat(path, info) : -1;
+}
+
+// A lock is no disk state: nothing of it survives a crash to model.
+int CrashFileSystem::recordLock(int fd, int command, struct ::flock* record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return enter("recordLock") ? real().recordLock(fd, command, record) : -1;
+}
+
 int CrashFileSystem::stat(const char* path, struct stat* info) {
   std::lock_guard<std::mutex> lock(mutex_);
   return enter("stat " + std::string(path)) ? real().stat(path, info) : -1;

@@ -61,6 +61,8 @@ class CrashFileSystem final : public vault_fs::FileSystem {
   int setAppend(int fd, bool append) override;
   int fstat(int fd, struct stat* info) override;
   int fchmod(int fd, mode_t mode) override;
+  int lstat(const char* path, struct stat* info) override;
+  int recordLock(int fd, int command, struct ::flock* lock) override;
   int stat(const char* path, struct stat* info) override;
   int flock(int fd, int operation) override;
   int close(int fd) override;

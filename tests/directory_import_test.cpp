@@ -1,10 +1,12 @@
 // `add`: the bytes it appends, what it refuses, and how it fails.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -148,14 +150,67 @@ TEST(DirectoryImport, RefusalsLeaveTheVaultAlone) {
   }
 }
 
-TEST(DirectoryImport, AVaultThatCannotBeOpenedIsRefused) {
+// Whatever stands at vault.khv that cannot be a vault is refused at once,
+// named, and nothing is written anywhere: not into a FIFO someone reads, not
+// through a link to nothing (a vault on a disk not mounted).
+TEST(DirectoryImport, AVaultThatIsNotARegularFileIsRefusedAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"directory", [] { fs::create_directory("vault.khv"); }, "e um diretorio, nao um arquivo comum"},
+      {"FIFO", [] { ASSERT_EQ(::mkfifo("vault.khv", 0600), 0); }, "e um FIFO, nao um arquivo comum"},
+      {"dangling link", [] { fs::create_symlink("unmounted/vault.khv", "vault.khv"); },
+       "e um link simbolico sem destino"},
+      {"device", [] { fs::create_symlink("/dev/null", "vault.khv"); }, "e um dispositivo, nao um arquivo comum"},
+  };
+  for (const Case& test : cases) {
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"add", "keys"}, {"init"}}) {
+      SCOPED_TRACE(std::string(test.what) + ": " + command[0]);
+      ScratchDir dir;
+      fs::create_directory("keys");
+      writeFile("keys/k.pub", "key");
+      test.make();
+      // A reader on the FIFO would get whatever was written into it.
+      const int reader = ::open("vault.khv", O_RDONLY | O_NONBLOCK);
+      std::vector<std::string> argv = {"timeout", "10", testing_support::keyholdBinary()};
+      argv.insert(argv.end(), command.begin(), command.end());
+      const auto run = runProgram(argv, "\n\n");
+      EXPECT_EQ(run.status, 1);  // timeout's 124 would mean it hung
+      EXPECT_EQ(run.err, "Erro ao abrir vault.khv: " + test.reason + "\n");
+      EXPECT_EQ(run.out, "");
+      if (reader >= 0) {
+        char byte = 0;
+        EXPECT_LE(::read(reader, &byte, 1), 0);
+        ::close(reader);
+      }
+      EXPECT_FALSE(fs::exists("unmounted"));
+      EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator("."), fs::directory_iterator()).size(), 2u);
+    }
+  }
+}
+
+// Readers name the reason too, after their own words.
+TEST(DirectoryImport, ReadersSayWhyTheVaultCannotBeRead) {
   ScratchDir dir;
-  fs::create_directory("keys");
-  fs::create_directory("vault.khv");
-  const auto run = runKeyhold({"add", "keys"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Erro ao abrir vault.khv\n");
-  EXPECT_EQ(run.out, "");
+  ASSERT_EQ(::mkfifo("vault.khv", 0600), 0);
+  const struct {
+    const char* command;
+    std::string err;
+  } cases[] = {{"list", "Vault vazio ou inexistente. (e um FIFO, nao um arquivo comum)\n"},
+               {"verify", "Vault nao encontrado. (e um FIFO, nao um arquivo comum)\n"},
+               {"files", "Vault vazio ou inexistente. (e um FIFO, nao um arquivo comum)\n"}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.command);
+    const auto run = runProgram({"timeout", "10", testing_support::keyholdBinary(), test.command});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, test.err);
+  }
+  fs::remove("vault.khv");
+  EXPECT_EQ(runKeyhold({"list"}).err, "Vault vazio ou inexistente.\n");  // missing: the words alone
+  EXPECT_EQ(runKeyhold({"verify"}).err, "Vault nao encontrado.\n");
 }
 
 TEST(DirectoryImport, NewVaultIsPrivateAndAnExistingOneKeepsItsMode) {
@@ -180,6 +235,32 @@ testing_support::RunResult runUnprivileged(const std::vector<std::string>& args)
   argv.push_back(testing_support::keyholdBinary());
   argv.insert(argv.end(), args.begin(), args.end());
   return runProgram(argv);
+}
+
+// A vault that is there but not ours is not "missing": each command keeps
+// its words and gives the system's reason.
+TEST(DirectoryImport, AnUnreadableVaultIsNamedWithTheSystemsReason) {
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::create_directory("keys");
+  fs::permissions("keys", fs::perms::all);
+  writeFile("keys/k.pub", "k");
+  fs::permissions("keys/k.pub", fs::perms::all);
+  writeFile("vault.khv", "#ENTRY_BEGIN\ndatetime=t\norigin=o\n#ENTRY_END\n\n");
+  fs::permissions("vault.khv", fs::perms::none);
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {{{"list"}, "Vault vazio ou inexistente. (Permission denied)\n"},
+               {{"verify"}, "Vault nao encontrado. (Permission denied)\n"},
+               {{"extract", "k.pub"}, "Vault nao encontrado. (Permission denied)\n"},
+               {{"add", "keys"}, "Erro ao abrir vault.khv: Permission denied\n"}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.args[0]);
+    const auto run = runUnprivileged(test.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, test.err);
+  }
 }
 
 TEST(DirectoryImport, AnUnreadableFileFailsTheImportBeforeAnythingIsWritten) {
@@ -283,29 +364,51 @@ TEST(DirectoryImport, ConcurrentImportsWriteWholeSeparateBlocks) {
   expectEveryEntryIntact(groups);
 }
 
-TEST(DirectoryImport, AFullDiskIsAnErrorNotASummary) {
+// A write past the file-size limit fails like a full disk: SIGXFSZ does
+// not kill the import half-way, the vault is cut back, the error is named.
+TEST(DirectoryImport, AFileSizeLimitRollsTheImportBack) {
   ScratchDir dir;
   fs::create_directory("keys");
-  writeFile("keys/kyber.pub", std::string(5000, 'x'));
-  fs::create_symlink("/dev/full", "vault.khv");
-  const auto run = runKeyhold({"add", "keys"});
+  writeFile("keys/kyber.pub", std::string(2 << 20, 'x'));
+  const std::string earlier = "#ENTRY_BEGIN\ndatetime=t\norigin=o\nfile=a\nsize=1\ncrc32=E8B7BE43\n#DATA_BEGIN\na\n#DATA_END\n#ENTRY_END\n\n";
+  writeFile("vault.khv", earlier);
+  const auto run = runProgram({"sh", "-c", "ulimit -f 1000 && exec " + testing_support::keyholdBinary() + " add keys"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, testing::StartsWith("Erro: Erro ao gravar vault.khv"));
-  EXPECT_THAT(run.err, testing::HasSubstr("No space left on device"));
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+  EXPECT_EQ(run.err, "Erro: Erro ao gravar vault.khv: File too large\n");
   EXPECT_EQ(run.out, "");
+  EXPECT_EQ(readFile("vault.khv"), earlier);
 }
 
-TEST(DirectoryImport, ATornTailDoesNotSwallowTheNextBlock) {
+// Stray bytes are never cut, and the next block does not start on their line.
+TEST(DirectoryImport, StrayBytesDoNotSwallowTheNextBlock) {
   ScratchDir dir;
   fs::create_directory("keys");
   writeFile("keys/k.pub", "new");
-  writeFile("vault.khv", "#ENTRY_BEGIN\ndatetime=old\norigin=old\nfile=cut\nsize=100\ncrc32=0\n#DATA_BEGIN\npartial");
+  writeFile("vault.khv", "#ENTRY_BEGIN\ndatetime=old\norigin=old\n#ENTRY_END\n\nstray");
   ASSERT_EQ(runKeyhold({"add", "keys"}, "\n").status, 0);
   const std::string vault = readFile("vault.khv");
-  EXPECT_THAT(vault, testing::HasSubstr("partial\n#ENTRY_BEGIN\n"));
+  EXPECT_THAT(vault, testing::HasSubstr("#ENTRY_END\n\nstray\n#ENTRY_BEGIN\n"));
   const auto list = runKeyhold({"list"});
   EXPECT_THAT(list.out, testing::EndsWith(" | keys\n"));
+}
+
+// What a killed writer left at the end goes before the next import is
+// appended, with one line saying how much; the imports before it stay.
+TEST(DirectoryImport, AnInterruptedImportAtTheEndIsCutByTheNextAdd) {
+  ScratchDir dir;
+  fs::create_directory("keys");
+  writeFile("keys/k.pub", "new");
+  const std::string whole = "#ENTRY_BEGIN\ndatetime=old\norigin=old\nfile=a\nsize=1\ncrc32=E8B7BE43\n#DATA_BEGIN\na\n#DATA_END\n#ENTRY_END\n\n";
+  const std::string debris = "#ENTRY_BEGIN\ndatetime=t\norigin=keys\nfile=cut\nsize=100\ncrc32=0\n#DATA_BEGIN\npartial";
+  writeFile("vault.khv", whole + debris);
+  const auto run = runKeyhold({"add", "keys"}, "\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "[Keyhold] Importacao interrompida removida do fim do vault: " + std::to_string(debris.size()) +
+                         " bytes.\n");
+  const std::string vault = readFile("vault.khv");
+  EXPECT_EQ(vault.substr(0, whole.size() + 13), whole + "#ENTRY_BEGIN\n");
+  EXPECT_EQ(vault.find("partial"), std::string::npos);
+  EXPECT_EQ(runKeyhold({"verify"}).status, 0);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <csignal>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -17,6 +19,7 @@
 #include "ops/vault_list.hpp"
 #include "test_support.hpp"
 #include "walk_support.hpp"
+#include "vault/commit_signals.hpp"
 #include "vault_fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -106,6 +109,106 @@ TEST(FaultWalk, AnEncryptedImportFailingAtAnyCallLeavesTheVaultAsItWas) {
     EXPECT_TRUE(readFile("vault.khv") == empty) << "the vault changed";  // megabytes: not printed
   }
   EXPECT_GT(failAt, 15);
+}
+
+// A sync that fails for any reason, EINVAL and EROFS too, is not a
+// commit: the import is rolled back.
+TEST(FaultWalk, EverySyncFailureFailsTheImport) {
+  const std::string earlier = fixtures::blockHead() + fixtures::entry("old.key", "old bytes") + fixtures::kBlockEnd;
+  ScratchDir dir;
+  makeKeys();
+  for (const int errorNumber : {EINVAL, EROFS, EIO}) {
+    SCOPED_TRACE(errorNumber);
+    writeFile("vault.khv", earlier);
+    FaultyFileSystem faulty;
+    faulty.failWhen = [&](const std::string& call) { return call == "fsync" ? errorNumber : 0; };
+    const Outcome outcome = importKeys(faulty);
+    expectImportFailed(outcome);
+    EXPECT_THAT(outcome.err, HasSubstr(std::generic_category().message(errorNumber)));
+    EXPECT_TRUE(readFile("vault.khv") == earlier) << "the vault changed";
+  }
+}
+
+// A signal (SIGINT, SIGTERM, SIGHUP) noted at any call of an import, as
+// the handler notes it: either the import is rolled back (the vault as it
+// was, no summary) or, noted after the commit, it is whole with its summary.
+// Before the commit a signal really ends the process with nothing written.
+struct SignalRun {
+  int signalNumber;
+  bool interrupted = false;
+  bool completed = false;
+};
+
+SignalRun importNotingSignalAt(long noteAt, int signalNumber, const vault_crypto::PassphraseSources* passphrases,
+                               const std::string& earlier, bool newVault) {
+  testing_support::forgetVaultRecords();  // each run starts from `earlier` anew
+  FaultyFileSystem noting;
+  long seen = 0;
+  std::mutex mutex;
+  noting.failWhen = [&](const std::string&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (++seen == noteAt) commit_signals::note(signalNumber);
+    return 0;
+  };
+  const Outcome outcome = importKeys(noting, passphrases);
+  SignalRun run{signalNumber};
+  run.interrupted = commit_signals::noted() == signalNumber;
+  commit_signals::forget();
+  SCOPED_TRACE("signal at call " + std::to_string(noteAt) + " of " + std::to_string(noting.calls) + ": " +
+               (noteAt <= noting.calls ? noting.log.at(noteAt - 1) : "none"));
+  if (outcome.status == 0) {
+    run.completed = true;
+    EXPECT_THAT(outcome.out, HasSubstr("Total bytes armazenados"));
+    const std::string vault = readFile("vault.khv");
+    EXPECT_TRUE(vault.starts_with(earlier) && vault.size() > earlier.size() + (3 << 20)) << "not whole";
+    EXPECT_TRUE(vault.ends_with("#ENTRY_END\n\n"));
+  } else {
+    EXPECT_EQ(outcome.err, "Erro: importacao interrompida pelo sinal " + std::to_string(signalNumber) + "\n");
+    EXPECT_EQ(outcome.out, "");
+    if (newVault) EXPECT_FALSE(fs::exists("vault.khv"));
+    else EXPECT_TRUE(readFile("vault.khv") == earlier) << "the vault changed";
+  }
+  return run;
+}
+
+TEST(SignalWalk, ASignalAtAnyCallRollsTheImportBackOrFindsItCommitted) {
+  const std::string earlier = fixtures::blockHead() + fixtures::entry("old.key", "old bytes") + fixtures::kBlockEnd;
+  ScratchDir dir;
+  makeKeys();
+  for (const bool newVault : {false, true}) {
+    SCOPED_TRACE(newVault ? "no vault yet" : "existing vault");
+    int rolledBack = 0, committed = 0;
+    for (long noteAt = 1;; ++noteAt) {
+      if (newVault) fs::remove("vault.khv");
+      else writeFile("vault.khv", earlier);
+      const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+      const SignalRun run = importNotingSignalAt(noteAt, signals[noteAt % 3], nullptr, newVault ? "" : earlier, newVault);
+      if (!run.interrupted) break;  // past the last call
+      (run.completed ? committed : rolledBack) += 1;
+    }
+    EXPECT_GT(rolledBack, 15);
+    EXPECT_EQ(committed, 0);  // every call of the seam comes before the commit's last look
+  }
+}
+
+TEST(SignalWalk, AnEncryptedImportRollsBackAtAnyCall) {
+  ScratchDir dir;
+  makeKeys();
+  writeFile("pass", "walk passphrase\n");
+  vault_crypto::PassphraseSources passphrases;
+  passphrases.file = (fs::current_path() / "pass").string();
+  std::ostringstream ignored;
+  ASSERT_EQ(initVault(true, Console{ignored, ignored, false, false}, passphrases), CommandResult::Completed);
+  const std::string empty = readFile("vault.khv");
+  int rolledBack = 0;
+  // Every other call: sealing makes many, and neighbours fail alike.
+  for (long noteAt = 1;; noteAt += 2) {
+    writeFile("vault.khv", empty);
+    const SignalRun run = importNotingSignalAt(noteAt, SIGTERM, &passphrases, empty, false);
+    if (!run.interrupted) break;
+    if (!run.completed) ++rolledBack;
+  }
+  EXPECT_GT(rolledBack, 15);
 }
 
 TEST(FaultWalk, AnExtractFailingAtAnyCallWritesNothing) {

@@ -49,7 +49,13 @@ class FaultyFileSystem final : public vault_fs::FileSystem {
   int stat(const char* path, struct stat* info) override {
     return step("stat " + std::string(path)) ? -1 : real().stat(path, info);
   }
+  int lstat(const char* path, struct stat* info) override {
+    return step("lstat " + std::string(path)) ? -1 : real().lstat(path, info);
+  }
   int flock(int fd, int operation) override { return step("flock") ? -1 : real().flock(fd, operation); }
+  int recordLock(int fd, int command, struct ::flock* lock) override {
+    return step("recordLock") ? -1 : real().recordLock(fd, command, lock);
+  }
   int close(int fd) override { return step("close") ? -1 : real().close(fd); }
   int rename(const char* from, const char* to) override {
     return step("rename " + std::string(to)) ? -1 : real().rename(from, to);

@@ -43,6 +43,11 @@ ScratchDir::~ScratchDir() {
   else unsetenv("XDG_STATE_HOME");
 }
 
+void forgetVaultRecords() {
+  std::error_code ec;
+  if (const char* state = std::getenv("XDG_STATE_HOME")) fs::remove_all(state, ec);
+}
+
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

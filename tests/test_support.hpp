@@ -26,6 +26,10 @@ class ScratchDir {
   std::optional<std::string> previousState_;
 };
 
+// Forgets what keyhold recorded of the vaults it opened in this scratch
+// directory, as for a vault put back to an earlier state on purpose.
+void forgetVaultRecords();
+
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 

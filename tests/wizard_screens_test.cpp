@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "faulty_file_system.hpp"
 #include "i18n/translate.hpp"
+#include "vault/commit_signals.hpp"
 #include "test_support.hpp"
 #include "tui_test_terminal.hpp"
 #include "vault/crc32.hpp"
@@ -99,7 +102,9 @@ TEST(WizardMenu, AnErrorInAFlowIsShownAndTheMenuComesBack) {
   ScratchDir dir;
   fs::create_directory("keys");
   writeFile("keys/a.txt", "abc");
-  fs::create_symlink("/dev/full", "vault.khv");  // every write fails
+  testing_support::FaultyFileSystem fullDisk;  // every write fails
+  fullDisk.failWhen = [](const std::string& call) { return call == "writev" ? ENOSPC : 0; };
+  vault_fs::ScopedFileSystem scoped(fullDisk);
   Session session(25, 100);
   pushKeys({'\n', '\n', 'k', 'e', 'y', 's', '\t', '\n',  // English, add "keys"
             'd', '\t', '\n'});                         // describe a.txt; then the error box
@@ -109,6 +114,29 @@ TEST(WizardMenu, AnErrorInAFlowIsShownAndTheMenuComesBack) {
   EXPECT_NE(drawn.find("Erro ao gravar vault.khv"), std::string::npos);
   EXPECT_NE(drawn.rfind("Keyhold - Wizard"), std::string::npos);
   EXPECT_GT(drawn.rfind("Keyhold - Wizard"), drawn.find("Erro ao gravar vault.khv"));
+}
+
+// A signal during the wizard's import rolls it back and ends the wizard,
+// as it ends the command line's add; it is not an error box.
+TEST(WizardMenu, ASignalDuringTheImportRollsItBackAndEndsTheWizard) {
+  ScratchDir dir;
+  fs::create_directory("keys");
+  writeFile("keys/a.txt", "abc");
+  const std::string earlier = fixtures::blockHead() + fixtures::entry("old.key", "old bytes") + fixtures::kBlockEnd;
+  writeFile("vault.khv", earlier);
+  testing_support::FaultyFileSystem interrupting;
+  interrupting.failWhen = [](const std::string& call) {
+    if (call == "writev") commit_signals::note(SIGTERM);  // as the handler does, mid-write
+    return 0;
+  };
+  vault_fs::ScopedFileSystem scoped(interrupting);
+  Session session(25, 100);
+  pushKeys({'\n', '\n', 'k', 'e', 'y', 's', '\t', '\n', 'd', '\t', '\n'});
+  EXPECT_THROW(runWizardSession(session.app), commit_signals::ImportInterrupted);
+  EXPECT_EQ(commit_signals::noted(), SIGTERM);
+  commit_signals::forget();
+  EXPECT_EQ(readFile("vault.khv"), earlier);
+  session.terminal.finish();
 }
 
 std::string manyGroupsVault(int groups) {

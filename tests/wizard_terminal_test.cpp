@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -103,14 +104,16 @@ class TerminalPane {
  public:
   // `environment` is put before the command (e.g. "TERM=x"), `redirection`
   // after it (e.g. "< /dev/null").
+  // `afterExit` runs in the pane's shell once keyhold has ended, before the
+  // status line.
   TerminalPane(const fs::path& dir, int rows, int cols, const std::string& environment = "",
-               const std::string& redirection = "")
+               const std::string& redirection = "", const std::string& afterExit = "")
       : socket_("keyhold-test-" + std::to_string(::getpid()) + "-" + std::to_string(++panes)), cols_(cols) {
     const std::string script = "cd '" + dir.string() + "' && before=$(stty -g); LANG=C.UTF-8 " + environment +
                                " sh -c 'echo $$ > keyhold.pid; exec \"$0\" " + redirection + "' '" +
                                testing_support::keyholdBinary() +
                                "'; status=$?; after=$(stty -g); "
-                               "[ \"$before\" = \"$after\" ] && modes=same || modes=changed; "
+                               "[ \"$before\" = \"$after\" ] && modes=same || modes=changed; " + afterExit +
                                "echo \"EXIT=$status MODES=$modes\"; sleep 600";
     const auto started = tmux({"-f", "/dev/null", "new-session", "-d", "-s", "main", "-x", std::to_string(cols), "-y",
                                std::to_string(rows), script});
@@ -466,6 +469,64 @@ TEST(WizardInATerminal, AsksAnEncryptedVaultsPassphraseOnAMaskedScreen) {
   EXPECT_FALSE(fs::exists("restore/kyber_1.prv"));
   pane.keys({"Enter", "Escape"});
   EXPECT_SHOWN(pane, "EXIT=0 MODES=same");
+}
+
+// What the terminal still holds for whoever reads it next (the shell),
+// read without waiting for a line's end.
+const std::string kReadLeftOver =
+    "stty -icanon min 0 time 3; left=$(dd bs=256 count=1 2>/dev/null); stty icanon; echo \"LEFT=[$left]\"; ";
+
+// A passphrase half typed when a signal ends keyhold: the terminal gets its
+// echo back, and the typed bytes are gone, not left for the shell to run.
+TEST(PassphraseInATerminal, ASignalThatEndsThePromptLeavesNothingTyped) {
+  ScratchDir dir;
+  fs::create_directory("keys");
+  writeFile("keys/kyber.prv", std::string(100, '\x33'));
+  writeFile("pass", "tres tristes tigres\n");
+  ASSERT_EQ(testing_support::runProgram({"env", "KEYHOLD_PASSPHRASE_FILE=" + (dir.path() / "pass").string(),
+                                         testing_support::keyholdBinary(), "init", "--encrypt"})
+                .status,
+            0);
+  const std::string vault = readFile("vault.khv");
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    TerminalPane pane(dir.path(), 24, 80, "KEYHOLD_PASSPHRASE_FILE=", "add keys", kReadLeftOver);
+    EXPECT_SHOWN(pane, "Passphrase:");
+    pane.type("my-secret-pa");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the terminal has the bytes
+    const pid_t pid = static_cast<pid_t>(std::stol(readFile("keyhold.pid")));
+    ASSERT_EQ(::kill(pid, signalNumber), 0);
+    EXPECT_SHOWN(pane, "EXIT=" + std::to_string(128 + signalNumber) + " MODES=same");
+    EXPECT_NE(pane.lastScreen().find("LEFT=[]"), std::string::npos) << pane.lastScreen();
+    EXPECT_EQ(readFile("vault.khv"), vault);
+  }
+}
+
+// The wizard's masked passphrase screen, the same.
+TEST(PassphraseInATerminal, ASignalAtTheWizardsPassphraseScreenLeavesNothingTyped) {
+  ScratchDir dir;
+  fs::create_directory("keys");
+  writeFile("keys/kyber.prv", std::string(100, '\x33'));
+  writeFile("pass", "tres tristes tigres\n");
+  const std::string withFile = "KEYHOLD_PASSPHRASE_FILE=" + (dir.path() / "pass").string();
+  ASSERT_EQ(testing_support::runProgram({"env", withFile, testing_support::keyholdBinary(), "init", "--encrypt"}).status, 0);
+  ASSERT_EQ(testing_support::runProgram({"env", withFile, testing_support::keyholdBinary(), "add", "keys"}).status, 0);
+  TerminalPane pane(dir.path(), 24, 80, "KEYHOLD_PASSPHRASE_FILE=", "", kReadLeftOver);
+  EXPECT_SHOWN(pane, "[ English ]");
+  pane.keys({"Enter"});
+  EXPECT_SHOWN(pane, "[ Extract file ]");
+  pane.keys({"Tab", "Tab", "Enter"});
+  EXPECT_SHOWN(pane, "File name:");
+  pane.type("kyber.prv");
+  pane.keys({"Tab", "Enter", "Enter", "Enter"});
+  EXPECT_SHOWN(pane, "Passphrase:");
+  pane.type("tres tris");
+  EXPECT_SHOWN(pane, "*********");
+  const pid_t pid = static_cast<pid_t>(std::stol(readFile("keyhold.pid")));
+  ASSERT_EQ(::kill(pid, SIGUSR1), 0);
+  EXPECT_SHOWN(pane, "EXIT=" + std::to_string(128 + SIGUSR1) + " MODES=same");
+  EXPECT_NE(pane.lastScreen().find("LEFT=[]"), std::string::npos) << pane.lastScreen();
+  EXPECT_FALSE(pane.alternateScreenOn());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/checked_output.hpp"
 #include "app/usage.hpp"
 #include "ops/console_text.hpp"
+#include "vault/commit_signals.hpp"
 #include "vault/crc32.hpp"
 
 namespace {
@@ -27,6 +28,12 @@ int runGuardedCommand(int argc, char** argv) {
   try {
     for (const Command& entry : commandTable())
       if (entry.name == command) return entry.run(argc, argv, console).value_or(kNoSuchCommand);
+  } catch (const commit_signals::ImportInterrupted& interrupted) {
+    // Not an error of ours: the user (or the system) ended the import, and
+    // it was rolled back. The process then ends by that signal.
+    std::cout.flush();
+    std::cerr << "[Keyhold] Importacao interrompida; o vault ficou como estava.\n";
+    return 128 + interrupted.signalNumber();
   } catch (const std::exception& error) {
     std::cout.flush();
     std::cerr << "Erro: " << console.forErr(error.what()) << "\n";
@@ -65,7 +72,14 @@ int runCommandLine(int argc, char** argv) {
     return withOutputChecked(kExitSuccess, output);
   }
   const int status = runGuardedCommand(argc, argv);
-  if (status != kNoSuchCommand) return withOutputChecked(status, output);
+  if (status != kNoSuchCommand) {
+    const int checked = withOutputChecked(status, output);
+    // A signal noted while an import was committed ends the process now,
+    // as it would have ended it then: after the rollback, or after the
+    // summary of an import it came too late to stop.
+    commit_signals::endByNotedSignal();
+    return checked;
+  }
   std::cerr << "Comando invalido.\n\n";
   printUsage(std::cout);
   withOutputChecked(kExitUsageError, output);

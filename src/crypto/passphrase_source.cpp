@@ -93,14 +93,18 @@ void finishLine(SecureBuffer& line) {
 // the ones that stop it (Ctrl-Z), and when it is continued echo goes off
 // again (the shell will have put its own modes back) and the line is asked
 // for anew: what was typed before the stop is discarded.
-constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+// Every signal whose default ends the process is here (a kill of any kind
+// must not leave echo off, nor the typed bytes for the shell to run).
+constexpr int kGuardedSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                   SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE, SIGIO,   SIGPWR,  SIGSYS,
+                                   SIGTRAP,   SIGABRT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
 constexpr int kGuardedSignalCount = sizeof kGuardedSignals / sizeof kGuardedSignals[0];
 int echoOffFd = -1;
 termios echoOffSaved{};
 termios echoOffQuiet{};
 volatile std::sig_atomic_t echoOffActive = 0;
 
-// Async-signal-safe only from here: tcsetattr, sigaction, sigprocmask, raise.
+// Async-signal-safe only from here: tcsetattr, tcflush, sigaction, sigprocmask, raise.
 void takeDefaultAction(int signalNumber) {
   struct sigaction defaultAction {};
   defaultAction.sa_handler = SIG_DFL;
@@ -131,7 +135,12 @@ void onGuardedSignal(int signalNumber) {
       echoOffResumed = 1;
     }
   } else {
-    if (echoOffActive != 0) ::tcsetattr(echoOffFd, TCSANOW, &echoOffSaved);
+    if (echoOffActive != 0) {
+      ::tcsetattr(echoOffFd, TCSANOW, &echoOffSaved);
+      // What was typed of the passphrase must not reach the shell: a stop
+      // asks anew anyway, and an end never reads it.
+      ::tcflush(echoOffFd, TCIFLUSH);
+    }
     takeDefaultAction(signalNumber);
     installGuard(signalNumber);  // only a stop comes back here
   }

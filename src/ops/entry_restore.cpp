@@ -256,8 +256,8 @@ RestoreOutcome restoreEntry(VaultSource& vault, const VaultEntry& entry, std::ui
 }
 
 std::optional<RestoreOutcome> restoreFromVaultFile(const VaultEntry& entry, std::uint64_t size,
-                                                  const RestoreRequest& request) {
-  std::optional<VaultFile> vault = VaultFile::open();
+                                                  const RestoreRequest& request, std::error_code& why) {
+  std::optional<VaultFile> vault = VaultFile::open(why);
   if (!vault) return std::nullopt;
   return restoreEntry(*vault, entry, size, request);
 }

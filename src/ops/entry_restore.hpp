@@ -50,6 +50,7 @@ RestoreOutcome restoreEntry(VaultSource& vault, const VaultEntry& entry, std::ui
 // file system's 255-byte limit.
 std::vector<std::string> numberedNames(const std::string& name);
 
-// restoreEntry from the vault file itself; nothing when there is none.
+// restoreEntry from the vault file itself; nothing when it cannot be
+// opened, with the reason in `why` (none when it is missing).
 std::optional<RestoreOutcome> restoreFromVaultFile(const VaultEntry& entry, std::uint64_t size,
-                                                  const RestoreRequest& request);
+                                                  const RestoreRequest& request, std::error_code& why);

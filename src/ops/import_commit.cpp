@@ -138,10 +138,12 @@ std::uint64_t appendPlainFiles(VaultAppender& vault, const std::vector<const Pla
 std::optional<CommittedImport> commitImport(ImportPlan& plan, const Console& console, std::ostream& err) {
   VaultAppender& vault = *plan.vault;
   // Only the append and its sync hold the lock.
-  if (vault.lock()) {
-    err << "Erro ao abrir " << vf::kVaultFileName << "\n";
+  if (std::error_code lockError = vault.lock()) {
+    err << vaultOpenRefusal(lockError) << "\n";
     return std::nullopt;
   }
+  // A crash's debris was cut from the vault's end before anything else.
+  if (vault.droppedBytes() > 0) err << droppedTailNotice(vault.droppedBytes()) << "\n";
   CommittedImport committed{currentTimestamp(), 0};
   std::uint64_t plannedBytes = 0;
   for (const PlannedFile& file : plan.files) plannedBytes += file.read.size;

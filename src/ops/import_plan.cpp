@@ -85,7 +85,7 @@ std::optional<ImportPlan> planImport(const std::string& directory, const ImportC
   std::error_code error;
   plan.vault = VaultAppender::prepare(vaultPath, error);
   if (!plan.vault) {
-    channels.err << "Erro ao abrir " << vf::kVaultFileName << "\n";
+    channels.err << vaultOpenRefusal(error) << "\n";
     return std::nullopt;
   }
   std::optional<vault_fs::FileIdentity> vaultIdentity;
@@ -100,8 +100,8 @@ std::optional<ImportPlan> planImport(const std::string& directory, const ImportC
   // while the files are read. It is settled (a wrong passphrase thrown)
   // before any question, any other message and the commit. (A vault that is
   // there but cannot be read could be either: refused.)
-  if (std::optional<VaultFile> existing = VaultFile::open(vaultPath); !existing && vaultIsFile) {
-    channels.err << "Erro ao abrir " << vf::kVaultFileName << "\n";
+  if (std::optional<VaultFile> existing = VaultFile::open(vaultPath, error); !existing && vaultIsFile) {
+    channels.err << vaultOpenRefusal(error) << "\n";
     return std::nullopt;
   } else if (existing) {
     const VaultFraming framing = readVaultFraming(*existing);

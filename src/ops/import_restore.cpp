@@ -57,9 +57,10 @@ void restoreImportEntries(VaultSource& vault, const VaultFraming& framing, int n
 
 CommandResult restoreImport(const ImportChoice& choice, const std::string& directory, const Console& console,
                             const vault_crypto::PassphraseSources* passphrases) {
-  std::optional<VaultFile> vault = VaultFile::open();
+  std::error_code why;
+  std::optional<VaultFile> vault = VaultFile::open(why);
   if (!vault) {
-    console.err << "Vault nao encontrado.\n";
+    console.err << withOpenReason("Vault nao encontrado.", why) << "\n";
     return CommandResult::Refused;
   }
   const VaultFraming framing = readVaultFraming(*vault);

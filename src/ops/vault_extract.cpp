@@ -12,9 +12,10 @@ namespace vf = vault_format;
 
 CommandResult extractFromVault(const std::string& name, const Console& console,
                                const vault_crypto::PassphraseSources* passphrases) {
-  std::optional<VaultFile> vault = VaultFile::open();
+  std::error_code why;
+  std::optional<VaultFile> vault = VaultFile::open(why);
   if (!vault) {
-    console.err << "Vault nao encontrado.\n";
+    console.err << withOpenReason("Vault nao encontrado.", why) << "\n";
     return CommandResult::Refused;
   }
   const CopyCandidates candidates = copyCandidates(*vault, name, ImportChoice{});

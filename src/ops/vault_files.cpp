@@ -43,9 +43,10 @@ void appendJson(std::string& line, const VaultGroup& group, const VaultEntry& en
 }  // namespace
 
 CommandResult listFiles(const Console& console, bool json) {
-  std::optional<VaultFile> vault = VaultFile::open();
+  std::error_code why;
+  std::optional<VaultFile> vault = VaultFile::open(why);
   if (!vault) {
-    console.err << "Vault vazio ou inexistente.\n";
+    console.err << withOpenReason("Vault vazio ou inexistente.", why) << "\n";
     return CommandResult::Refused;
   }
   WarningReporter warnings(console);

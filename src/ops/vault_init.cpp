@@ -27,18 +27,28 @@ CommandResult initVault(bool encrypt, const Console& console, const vault_crypto
   // Refused before any passphrase is asked for.
   struct stat info {};
   if (vault_fs::fileSystem().stat(path.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) {
+      console.err << vaultOpenRefusal(vault_fs::notRegularFile(info.st_mode)) << "\n";
+      return CommandResult::Refused;
+    }
     if (info.st_size > 0) return refuseNonEmpty(console);
   } else if (errno != ENOENT) {
     throw std::filesystem::filesystem_error("status", path, vault_fs::lastError());
   }
 
+  // Opened before the passphrase is asked: a vault.khv that cannot be one
+  // (a FIFO, a link to nothing) is refused at once.
+  std::error_code error;
+  std::optional<VaultAppender> vault = VaultAppender::prepare(path, error);
+  if (!vault) {
+    console.err << vaultOpenRefusal(error) << "\n";
+    return CommandResult::Refused;
+  }
   std::optional<std::pair<VaultKeyLines, vault_crypto::VaultKey>> fresh;
   if (encrypt) fresh.emplace(newVaultKey(sources));
 
-  std::error_code error;
-  std::optional<VaultAppender> vault = VaultAppender::prepare(path, error);
-  if (!vault || vault->lock()) {
-    console.err << "Erro ao abrir " << vf::kVaultFileName << "\n";
+  if ((error = vault->lock())) {
+    console.err << vaultOpenRefusal(error) << "\n";
     return CommandResult::Refused;
   }
   // Another writer may have come first while the passphrase was typed.

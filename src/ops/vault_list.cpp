@@ -10,9 +10,10 @@
 namespace vf = vault_format;
 
 CommandResult listVault(const Console& console) {
-  std::optional<VaultFile> vault = VaultFile::open();
+  std::error_code why;
+  std::optional<VaultFile> vault = VaultFile::open(why);
   if (!vault) {
-    console.err << "Vault vazio ou inexistente.\n";
+    console.err << withOpenReason("Vault vazio ou inexistente.", why) << "\n";
     return CommandResult::Refused;
   }
   // A "datetime=" line prints with the line after it as the origin when that

@@ -49,9 +49,10 @@ std::string entryProblem(const VaultEntry& entry, const EntryCheck& check) {
 }  // namespace
 
 CommandResult verifyVault(const Console& console, const VerifyOptions& options) {
-  std::optional<VaultFile> vault = VaultFile::open();
+  std::error_code why;
+  std::optional<VaultFile> vault = VaultFile::open(why);
   if (!vault) {
-    console.err << "Vault nao encontrado.\n";
+    console.err << withOpenReason("Vault nao encontrado.", why) << "\n";
     return CommandResult::Refused;
   }
   // The framing first: the reader jumps over the data, so this is quick.
@@ -180,6 +181,10 @@ CommandResult verifyVault(const Console& console, const VerifyOptions& options) 
     else if (problems == 0) watch->update(stored);
   }
   progress.clear();
+  // Neither damage nor an import: it is checked once it is whole.
+  if (vault->importBeingWritten())
+    console.out << "[Keyhold] Uma importacao esta sendo gravada a partir do byte " << vault->length()
+                << "; ela fica para a proxima verificacao.\n";
   console.out << "[Keyhold] Verificado: " << framing.imports.size() << " importacoes, " << files << " arquivos, " << bytes
               << " bytes conferidos, " << problems << " problemas\n";
   if (options.authenticate)

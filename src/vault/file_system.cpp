@@ -51,7 +51,11 @@ class PosixFileSystem final : public FileSystem {
   int fstat(int fd, struct stat* info) override { return ::fstat(fd, info); }
   int fchmod(int fd, mode_t mode) override { return ::fchmod(fd, mode); }
   int stat(const char* path, struct stat* info) override { return ::stat(path, info); }
+  int lstat(const char* path, struct stat* info) override { return ::lstat(path, info); }
   int flock(int fd, int operation) override { return retryOnInterrupt([&] { return ::flock(fd, operation); }); }
+  int recordLock(int fd, int command, struct ::flock* lock) override {
+    return retryOnInterrupt([&] { return ::fcntl(fd, command, lock); });
+  }
   int close(int fd) override {
     // A close interrupted by a signal has still released the descriptor on Linux.
     const int result = ::close(fd);
@@ -106,6 +110,49 @@ std::string joinPath(const std::string& directory, const std::string& name) {
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
+namespace {
+
+enum class Kind { Fifo = 1, Directory, Device, Socket, Link, DanglingLink };
+
+class KindCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "vault-file-kind"; }
+  std::string message(int value) const override {
+    switch (static_cast<Kind>(value)) {
+      case Kind::Fifo: return "e um FIFO, nao um arquivo comum";
+      case Kind::Directory: return "e um diretorio, nao um arquivo comum";
+      case Kind::Device: return "e um dispositivo, nao um arquivo comum";
+      case Kind::Socket: return "e um socket, nao um arquivo comum";
+      case Kind::Link: return "nao e um arquivo comum";
+      case Kind::DanglingLink: return "e um link simbolico sem destino";
+    }
+    return "nao e um arquivo comum";
+  }
+};
+
+const KindCategory kindCategory;
+
+}  // namespace
+
+std::error_code notRegularFile(mode_t mode) {
+  Kind kind = Kind::Link;
+  if (S_ISFIFO(mode)) kind = Kind::Fifo;
+  else if (S_ISDIR(mode)) kind = Kind::Directory;
+  else if (S_ISCHR(mode) || S_ISBLK(mode)) kind = Kind::Device;
+  else if (S_ISSOCK(mode)) kind = Kind::Socket;
+  return {static_cast<int>(kind), kindCategory};
+}
+
+std::error_code danglingLink() { return {static_cast<int>(Kind::DanglingLink), kindCategory}; }
+
+std::error_code missingOrDangling(const std::string& path) {
+  struct stat info {};
+  if (fileSystem().lstat(path.c_str(), &info) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? std::make_error_code(std::errc::no_such_file_or_directory) : lastError();
+  if (S_ISLNK(info.st_mode)) return danglingLink();
+  return std::make_error_code(std::errc::no_such_file_or_directory);
+}
+
 FileHandle::~FileHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -128,7 +175,7 @@ std::optional<FileHandle> openRegularForReading(const std::string& path, struct 
   // Non-blocking guards the open against a FIFO swapped in for the file.
   const int fd = fileSystem().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
   if (fd < 0) {
-    error = lastError();
+    error = errno == ENOENT ? missingOrDangling(path) : lastError();
     return std::nullopt;
   }
   FileHandle handle(fd);
@@ -137,7 +184,7 @@ std::optional<FileHandle> openRegularForReading(const std::string& path, struct 
     return std::nullopt;
   }
   if (!S_ISREG(info.st_mode)) {
-    error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
+    error = notRegularFile(info.st_mode);
     return std::nullopt;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -207,9 +254,9 @@ std::error_code writeAllAt(int fd, std::string_view bytes, std::uint64_t offset)
 }
 
 std::error_code syncFile(int fd) {
+  // Every failure counts, EINVAL and EROFS too: the vault is a regular file,
+  // and one that cannot be synced is not known to be on the disk.
   if (fileSystem().fsync(fd) == 0) return {};
-  // Special files (a terminal, /dev/null) cannot be synced; their writes are done.
-  if (errno == EINVAL || errno == EROFS) return {};
   return lastError();
 }
 

@@ -4,6 +4,7 @@
 // through one FileSystem object, so tests can put one in place that fails
 // any chosen call and check that the failure reaches the user.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -35,7 +36,10 @@ class FileSystem {
   virtual int fstat(int fd, struct stat* info) = 0;
   virtual int fchmod(int fd, mode_t mode) = 0;
   virtual int stat(const char* path, struct stat* info) = 0;  // follows links
+  virtual int lstat(const char* path, struct stat* info) = 0;  // the link itself
   virtual int flock(int fd, int operation) = 0;
+  // fcntl with an open-file-description record lock: F_OFD_SETLK or F_OFD_GETLK.
+  virtual int recordLock(int fd, int command, struct ::flock* lock) = 0;
   virtual int close(int fd) = 0;
   virtual int rename(const char* from, const char* to) = 0;
   virtual int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) = 0;
@@ -68,6 +72,14 @@ std::error_code lastError();
 // `name` inside `directory`, as a path library joins them ("d" and "k"
 // give "d/k", "d/" and "k" give "d/k").
 std::string joinPath(const std::string& directory, const std::string& name);
+// Why a path that is there is not a file the vault can be: "e um FIFO, nao
+// um arquivo comum", ..., for the kind in `mode` (S_IFIFO, S_IFDIR, ...).
+std::error_code notRegularFile(mode_t mode);
+// A link whose target is missing ("link simbolico sem destino").
+std::error_code danglingLink();
+// After an open failed with ENOENT: danglingLink() when `path` is a link,
+// else ENOENT itself.
+std::error_code missingOrDangling(const std::string& path);
 
 // Owns one file descriptor.
 class FileHandle {

@@ -5,9 +5,10 @@
 
 std::vector<VaultGroup> loadVaultIndex(std::string* error, VaultReporter* reporter) {
   try {
-    std::optional<VaultFile> vault = VaultFile::open();
+    std::error_code why;
+    std::optional<VaultFile> vault = VaultFile::open(why);
     if (!vault) {
-      if (error) *error = "Vault vazio ou inexistente.";
+      if (error) *error = withOpenReason("Vault vazio ou inexistente.", why);
       return {};
     }
     std::vector<VaultGroup> groups;

@@ -1,5 +1,8 @@
 #include "vault/vault_source.hpp"
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -7,22 +10,59 @@ void throwVaultReadError(const std::string& path, const std::error_code& error) 
   throw VaultReadError("Erro ao ler " + path + ": " + error.message());
 }
 
-std::optional<VaultFile> VaultFile::open(const std::string& path) {
+namespace {
+
+// Where an import being written begins: the start of a writer's lock on
+// the vault's end (see VaultAppender::lock), if one is held. Asking never
+// waits; a file system without such locks answers nothing.
+std::optional<std::uint64_t> importBeingWrittenAt(int fd, std::uint64_t length) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  if (vault_fs::fileSystem().recordLock(fd, F_OFD_GETLK, &lock) != 0) {
+    if (errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP) return std::nullopt;
+    throw VaultReadError("Erro ao ler " + std::string(vault_format::kVaultFileName) + ": " +
+                         vault_fs::lastError().message());
+  }
+  if (lock.l_type == F_UNLCK) return std::nullopt;
+  return std::min<std::uint64_t>(length, static_cast<std::uint64_t>(lock.l_start));
+}
+
+}  // namespace
+
+std::optional<VaultFile> VaultFile::open(const std::string& path, std::error_code& why) {
   struct stat info {};
-  std::error_code error;
-  auto handle = vault_fs::openRegularForReading(path, info, error);
+  auto handle = vault_fs::openRegularForReading(path, info, why);
   if (!handle) {
     // These say the vault is not there for us; anything else is a failure
     // of a vault that is.
     static const std::errc kAbsent[] = {std::errc::no_such_file_or_directory, std::errc::permission_denied,
-                                        std::errc::is_a_directory,           std::errc::invalid_argument,
-                                        std::errc::not_a_directory,          std::errc::too_many_symbolic_link_levels,
-                                        std::errc::filename_too_long};
+                                        std::errc::is_a_directory,           std::errc::not_a_directory,
+                                        std::errc::too_many_symbolic_link_levels, std::errc::filename_too_long};
+    if (why.category() != std::generic_category()) return std::nullopt;  // not a regular file, a dangling link
     for (std::errc absent : kAbsent)
-      if (error == absent) return std::nullopt;
-    throw VaultReadError("Erro ao abrir " + path + ": " + error.message());
+      if (why == absent) return std::nullopt;
+    throw VaultReadError("Erro ao abrir " + path + ": " + why.message());
   }
-  return VaultFile(std::move(*handle), static_cast<std::uint64_t>(info.st_size), path);
+  VaultFile file(std::move(*handle), static_cast<std::uint64_t>(info.st_size), path);
+  if (auto writing = importBeingWrittenAt(file.handle_.get(), file.length_)) {
+    file.length_ = *writing;
+    file.importBeingWritten_ = true;
+  }
+  return file;
+}
+
+std::optional<VaultFile> VaultFile::open(const std::string& path) {
+  std::error_code why;
+  return open(path, why);
+}
+
+std::string withOpenReason(std::string_view words, const std::error_code& why) {
+  std::string text(words);
+  if (why && why != std::errc::no_such_file_or_directory) text += " (" + why.message() + ")";
+  return text;
 }
 
 std::size_t VaultFile::readAt(std::uint64_t offset, char* buffer, std::size_t size) {

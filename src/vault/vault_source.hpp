@@ -30,11 +30,17 @@ class VaultSource {
 class VaultFile final : public VaultSource {
  public:
   // The vault opened for reading. Nothing when it is missing, unreadable or
-  // not a regular file (the commands' refusal); VaultReadError for any other
-  // failure, such as an I/O error.
+  // not a regular file (the commands' refusal), with `why` telling which;
+  // VaultReadError for any other failure, such as an I/O error.
+  // An import still being written (a writer's lock on the vault's end) is
+  // not part of what is read: length() stops where it begins.
+  static std::optional<VaultFile> open(const std::string& path, std::error_code& why);
   static std::optional<VaultFile> open(const std::string& path = std::string(vault_format::kVaultFileName));
+  static std::optional<VaultFile> open(std::error_code& why) { return open(std::string(vault_format::kVaultFileName), why); }
 
   std::uint64_t length() const override { return length_; }
+  // Whether a writer was appending an import when the vault was opened.
+  bool importBeingWritten() const { return importBeingWritten_; }
   std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override;
   const std::string& path() const { return path_; }
 
@@ -44,7 +50,13 @@ class VaultFile final : public VaultSource {
   vault_fs::FileHandle handle_;
   std::uint64_t length_;
   std::string path_;
+  bool importBeingWritten_ = false;
 };
+
+// A refusal's fixed words with the system's reason added when the vault is
+// there but cannot be read: "Vault nao encontrado." for a missing vault,
+// "Vault nao encontrado. (Permission denied)" for one that is not ours.
+std::string withOpenReason(std::string_view words, const std::error_code& why);
 
 class MemoryVault final : public VaultSource {
  public:

@@ -4,9 +4,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "vault/entry_data.hpp"
+#include "vault/vault_tail.hpp"
 
 namespace vf = vault_format;
 
@@ -84,11 +86,22 @@ std::string composeEntryHeader(const EntryHeader& header) {
   return composeEntryHeaderWith(header, crcHex(header.crc), nullptr);
 }
 
+std::string vaultOpenRefusal(const std::error_code& error) {
+  return "Erro ao abrir " + std::string(vf::kVaultFileName) + ": " + error.message();
+}
+
+std::string droppedTailNotice(std::uint64_t bytes) {
+  return "[Keyhold] Importacao interrompida removida do fim do vault: " + std::to_string(bytes) + " bytes.";
+}
+
 std::optional<VaultAppender> VaultAppender::prepare(const std::string& path, std::error_code& error) {
+  auto& fs = vault_fs::fileSystem();
+  // Non-blocking: opening a FIFO put in the vault's place must not wait for
+  // a reader (it has no effect on a regular file).
   auto openWith = [&](int access) {
-    return vault_fs::fileSystem().open(path.c_str(), access | O_APPEND | O_CLOEXEC | O_NOCTTY, 0);
+    return fs.open(path.c_str(), access | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
   };
-  // Read access lets the writer look at the last byte; a write-only vault
+  // Read access lets the writer look at the vault's end; a write-only vault
   // is still accepted for appending.
   bool readable = true;
   int fd = openWith(O_RDWR);
@@ -96,11 +109,36 @@ std::optional<VaultAppender> VaultAppender::prepare(const std::string& path, std
     readable = false;
     fd = openWith(O_WRONLY);
   }
-  if (fd < 0 && errno != ENOENT) {
+  if (fd < 0) {
+    if (errno == ENXIO || errno == EISDIR) {
+      // A FIFO nobody reads or a socket (a write-only open says ENXIO), a
+      // directory: named by what it is.
+      error = vault_fs::lastError();
+      if (struct stat info {}; fs.stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        error = vault_fs::notRegularFile(info.st_mode);
+      return std::nullopt;
+    }
+    if (errno != ENOENT) {
+      error = vault_fs::lastError();
+      return std::nullopt;
+    }
+    // Missing is fine (lock() creates it), but not a link to nothing.
+    error = vault_fs::missingOrDangling(path);
+    if (error != std::errc::no_such_file_or_directory) return std::nullopt;
+    error.clear();
+    return VaultAppender(path, vault_fs::FileHandle(), readable);
+  }
+  vault_fs::FileHandle handle(fd);
+  struct stat info {};
+  if (fs.fstat(fd, &info) != 0) {
     error = vault_fs::lastError();
     return std::nullopt;
   }
-  return VaultAppender(path, vault_fs::FileHandle(fd), readable);
+  if (!S_ISREG(info.st_mode)) {
+    error = vault_fs::notRegularFile(info.st_mode);
+    return std::nullopt;
+  }
+  return VaultAppender(path, std::move(handle), readable);
 }
 
 VaultAppender::~VaultAppender() {
@@ -119,6 +157,8 @@ std::error_code VaultAppender::lock() {
         readable_ = true;
         handle_ = vault_fs::FileHandle(fd);
       } else if (errno == EEXIST) {
+        // Something is there: a vault made since, or a link to nothing,
+        // which prepare() refuses rather than this loop trying again forever.
         std::error_code error;
         auto reopened = prepare(path_, error);
         if (!reopened) return error;
@@ -143,6 +183,7 @@ std::error_code VaultAppender::lock() {
     if (fs.fstat(handle_.get(), &held) != 0) failHolding(vault_fs::lastError());
     if (fs.stat(path_.c_str(), &named) != 0 && errno != ENOENT) failHolding(vault_fs::lastError());
     if (held.st_nlink > 0 && vault_fs::identityOf(held) == vault_fs::identityOf(named)) {
+      if (!S_ISREG(held.st_mode)) failHolding(vault_fs::notRegularFile(held.st_mode));
       locked_ = true;
       identity_ = vault_fs::identityOf(held);
       regular_ = S_ISREG(held.st_mode);
@@ -162,7 +203,66 @@ std::error_code VaultAppender::lock() {
     }
     startsAtLineStart_ = last == vf::kLineFeed;
   }
+  signals_ = std::make_unique<commit_signals::NotingSignals>();
+  try {
+    dropInterruptedImport();
+    markImportBeingWritten();
+  } catch (...) {
+    rollback();
+    throw;
+  }
   return {};
+}
+
+// Reads the vault through the appender's own descriptor, up to a fixed length.
+namespace {
+class HeldVault final : public VaultSource {
+ public:
+  HeldVault(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
+  std::uint64_t length() const override { return length_; }
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    if (offset >= length_) return 0;
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, length_ - offset));
+    std::error_code error;
+    const auto got = vault_fs::readAt(fd_, offset, buffer, size, error);
+    if (!got) throwVaultReadError(std::string(vf::kVaultFileName), error);
+    if (*got < size) throw VaultReadError("Erro ao ler " + std::string(vf::kVaultFileName) + ": fim inesperado");
+    return *got;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t length_;
+};
+}  // namespace
+
+void VaultAppender::dropInterruptedImport() {
+  if (!readable_ || startLength_ == 0) return;
+  HeldVault held(handle_.get(), startLength_);
+  const std::optional<std::uint64_t> start = interruptedImportStart(held);
+  if (!start) return;
+  // Cut and synced before anything is appended: the debris is gone for
+  // good, whatever becomes of this import.
+  auto& fs = vault_fs::fileSystem();
+  if (fs.ftruncate(handle_.get(), static_cast<off_t>(*start)) != 0) fail(vault_fs::lastError());
+  if (std::error_code error = vault_fs::syncFile(handle_.get())) fail(error);
+  droppedBytes_ = startLength_ - *start;
+  startLength_ = *start;
+  flushedEnd_ = startLength_;
+  startsAtLineStart_ = true;  // debris always begins at a line's start
+}
+
+void VaultAppender::markImportBeingWritten() {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(startLength_);
+  lock.l_len = 0;  // to the end, however far it grows
+  if (vault_fs::fileSystem().recordLock(handle_.get(), F_OFD_SETLK, &lock) == 0) return;
+  // A file system without such locks: readers then see the import as it
+  // grows, as they always did, and report it as unfinished.
+  if (errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP) return;
+  fail(vault_fs::lastError());
 }
 
 void VaultAppender::fail(const std::error_code& error) {
@@ -170,6 +270,7 @@ void VaultAppender::fail(const std::error_code& error) {
 }
 
 void VaultAppender::flush() {
+  commit_signals::throwIfNoted();
   if (pending_.empty()) return;
   touched_ = true;
   if (std::error_code error = vault_fs::writeAll(handle_.get(), {pending_})) fail(error);
@@ -180,6 +281,7 @@ void VaultAppender::flush() {
 void VaultAppender::write(std::string_view bytes) {
   // With O_APPEND off, a write would land wherever the file offset is.
   if (filling_) throw std::logic_error("vault appended to while its data is being filled");
+  commit_signals::throwIfNoted();
   // Small pieces (headers, small files) are gathered; a large one goes out
   // with what is gathered in one call, without being copied first.
   if (bytes.size() < kDirectBytes && pending_.size() + bytes.size() <= kGatherBytes) {
@@ -244,6 +346,7 @@ void VaultAppender::reserve(std::uint64_t bytes) {
     return;
   }
   flush();
+  commit_signals::throwIfNoted();
   touched_ = true;
   if (vault_fs::fileSystem().ftruncate(handle_.get(), static_cast<off_t>(flushedEnd_ + bytes)) != 0)
     fail(vault_fs::lastError());
@@ -259,6 +362,7 @@ void VaultAppender::beginFilling() {
 
 void VaultAppender::fillData(std::uint64_t offset, std::string_view bytes) {
   if (!filling_) throw std::logic_error("vault data filled outside beginFilling()");
+  commit_signals::throwIfNoted();
   if (std::error_code error = vault_fs::writeAllAt(handle_.get(), bytes, offset)) fail(error);
 }
 
@@ -282,7 +386,11 @@ void VaultAppender::commit(const std::function<void()>& beforeRelease) {
   // A vault created by this import must not vanish with a crash after the summary.
   if (created_)
     if (std::error_code error = vault_fs::syncDirectory(directoryOf(path_))) fail(error);
+  // A signal until here ends the import undone; one from here on finds it
+  // committed, and the summary is owed.
+  commit_signals::throwIfNoted();
   if (beforeRelease) beforeRelease();
+  stopNotingSignals();
   // Synced already, so closing cannot lose data; it releases the lock.
   touched_ = false;
   locked_ = false;
@@ -291,6 +399,11 @@ void VaultAppender::commit(const std::function<void()>& beforeRelease) {
 
 std::error_code VaultAppender::rollback() noexcept {
   pending_.clear();
+  // Signals are noted until the vault is back as it was.
+  struct StopNoting {
+    VaultAppender& appender;
+    ~StopNoting() { appender.stopNotingSignals(); }
+  } stopNoting{*this};
   if (!handle_.valid() || !locked_) return {};
   const bool wrote = touched_;
   touched_ = false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "smart/smart_info.hpp"
+#include "vault/commit_signals.hpp"
 #include "vault/file_system.hpp"
 #include "vault/vault_format.hpp"
 
@@ -49,10 +51,18 @@ struct EntryHeader {
 std::string composeBlockHead(const std::string& datetime, const std::string& origin);
 std::string composeEntryHeader(const EntryHeader& header);
 
+// "Erro ao abrir vault.khv: reason", the refusal of a vault that cannot be
+// opened for appending.
+std::string vaultOpenRefusal(const std::error_code& error);
+// The notice of an interrupted import's bytes cut from the vault's end.
+std::string droppedTailNotice(std::uint64_t bytes);
+
 class VaultAppender {
  public:
   // Opens an existing vault for appending, without locking it yet; a missing
-  // one is created by lock(). Nothing, with `error`, when it cannot be opened.
+  // one is created by lock(). Nothing, with `error`, when it cannot be opened
+  // or is not a regular file (a FIFO, a device, a directory, a link to
+  // nothing): those are refused at once, and nothing is written anywhere.
   static std::optional<VaultAppender> prepare(const std::string& path, std::error_code& error);
 
   VaultAppender(VaultAppender&&) = default;
@@ -62,8 +72,17 @@ class VaultAppender {
   // Takes the exclusive lock (creating the vault if needed) and notes the
   // vault's length: what is appended from here on can be undone. An error
   // means the vault could not be opened or created.
+  //
+  // Holding it, the debris of an import a killed writer left at the vault's
+  // end is cut off first (droppedBytes() says how much). Readers are told
+  // where the import being written begins (a record lock from there to the
+  // end), so they leave it out. From here until commit() or rollback(),
+  // SIGINT, SIGTERM, SIGHUP and SIGPIPE are only noted: the next write or the
+  // commit then throws commit_signals::ImportInterrupted, and the caller
+  // rolls the import back.
   std::error_code lock();
   vault_fs::FileIdentity identity() const { return identity_; }
+  std::uint64_t droppedBytes() const { return droppedBytes_; }
 
   // An encrypted vault's own lines ("key=", value), each checked like any
   // value; only into an empty vault. Throws VaultWriteError otherwise.
@@ -106,7 +125,9 @@ class VaultAppender {
   void endImport();
 
   // Everything on stable storage (the directory too when the vault is new),
-  // then closed, which releases the lock. Throws VaultWriteError.
+  // then closed, which releases the lock. Throws VaultWriteError, and
+  // ImportInterrupted for a signal noted before the sync finished: the
+  // import is then not committed, and rollback() undoes it.
   // `beforeRelease` runs once the import is on stable storage and before the
   // lock is let go: what it throws leaves the import undoable by rollback().
   void commit(const std::function<void()>& beforeRelease = {});
@@ -121,6 +142,9 @@ class VaultAppender {
   void write(std::string_view bytes);
   void flush();
   void reserve(std::uint64_t bytes);
+  void dropInterruptedImport();
+  void markImportBeingWritten();
+  void stopNotingSignals() noexcept { signals_.reset(); }
   [[noreturn]] void fail(const std::error_code& error);
 
   std::string path_;
@@ -136,4 +160,6 @@ class VaultAppender {
   std::string pending_;
   std::uint64_t flushedEnd_ = 0;  // where pending_ goes: the vault's length once it is written
   bool filling_ = false;  // O_APPEND is off, and writes go to offsets
+  std::uint64_t droppedBytes_ = 0;
+  std::unique_ptr<commit_signals::NotingSignals> signals_;
 };

@@ -36,11 +36,14 @@ bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirecto
     return false;
   }
   try {
+    std::error_code why;
     const std::optional<RestoreOutcome> outcome = restoreFromVaultFile(
         entry, entry.size,
-        RestoreRequest{outputDirectory, true, lastNameComponent(entry.file), NamingPolicy::Numbered, EntryOpening{key, nullptr}});
+        RestoreRequest{outputDirectory, true, lastNameComponent(entry.file), NamingPolicy::Numbered,
+                       EntryOpening{key, nullptr}},
+        why);
     if (!outcome) {
-      error = "Vault nao encontrado.";
+      error = withOpenReason("Vault nao encontrado.", why);
       return false;
     }
     if (!outcome->restored) {

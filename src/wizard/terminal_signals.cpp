@@ -14,7 +14,10 @@
 namespace wizard {
 namespace {
 
-constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default ends the process.
+constexpr int kSignals[kGuardedSignalCount] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                               SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE, SIGIO,
+                                               SIGPWR,  SIGSYS,    SIGTRAP, SIGABRT};
 
 // Read by the handler, so only plain data written before the handler can
 // see it (the flags are set last).
@@ -33,6 +36,8 @@ void restoreTerminalAndDie(int signalNumber) {
       (void)ignored;  // nothing more can be done about a gone terminal
     }
     if (haveSavedModes != 0) ::tcsetattr(terminalFd, TCSANOW, &savedModes);
+    // Keys typed ahead (a passphrase half typed) must not reach the shell.
+    ::tcflush(terminalFd, TCIFLUSH);
   }
   std::signal(signalNumber, SIG_DFL);
   std::raise(signalNumber);  // delivered when this handler returns
@@ -59,11 +64,15 @@ TerminalSignalGuard::TerminalSignalGuard() {
   action.sa_handler = restoreTerminalAndDie;
   sigemptyset(&action.sa_mask);
   for (int signalNumber : kSignals) sigaddset(&action.sa_mask, signalNumber);
-  for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &action, &previous_[i]);
+  for (int i = 0; i < kGuardedSignalCount; ++i) {
+    ::sigaction(kSignals[i], nullptr, &previous_[i]);
+    // A signal the caller ignores (nohup) stays ignored.
+    if (previous_[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
+  }
 }
 
 TerminalSignalGuard::~TerminalSignalGuard() {
-  for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+  for (int i = 0; i < kGuardedSignalCount; ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
   haveExitSequence = 0;
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 // Ctrl-C, kill and a closed terminal must not leave the user's terminal in
-// curses mode: while a guard is alive, SIGINT, SIGTERM and SIGHUP give the
-// terminal back and then end the process by that signal (status 128 + n).
+// curses mode: while a guard is alive, every signal that would end the
+// process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, ...) gives the
+// terminal back, discards the keys typed ahead, and then ends the process
+// by that signal (status 128 + n).
 
 #include <csignal>
 
 namespace wizard {
+
+inline constexpr int kGuardedSignalCount = 16;
 
 class TerminalSignalGuard {
  public:
@@ -22,7 +26,7 @@ class TerminalSignalGuard {
   void learnCursesExit();
 
  private:
-  struct sigaction previous_[3] = {};
+  struct sigaction previous_[kGuardedSignalCount] = {};
 };
 
 }  // namespace wizard

@@ -15,6 +15,7 @@
 #include "wizard/extract_file_flow.hpp"
 #include "wizard/group_browser.hpp"
 #include "wizard/language_chooser.hpp"
+#include "vault/commit_signals.hpp"
 #include "wizard/terminal_signals.hpp"
 
 namespace {
@@ -33,6 +34,8 @@ void runAddFlow(zadizi::App& app) {
 void runFlow(zadizi::App& app, const std::string& title, const std::function<void()>& flow) {
   try {
     flow();
+  } catch (const commit_signals::ImportInterrupted&) {
+    throw;  // a signal ends the wizard once the import is rolled back
   } catch (const std::exception& error) {
     zadizi::tuiMessageBox(app, title, error.what());
   }
