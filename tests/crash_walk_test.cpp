@@ -220,7 +220,10 @@ TEST(CrashWalk, AnEncryptedImportLeavesHonestImportsAndAtMostATornTail) {
   vault.reset();
 
   const long points = walkCrashes(Walk{
-      [&] { writeFile("vault.khv", earlierVault); },
+      [&] {
+        writeFile("vault.khv", earlierVault);
+        testing_support::forgetVaultRecords();
+      },
       [&](vault_fs::FileSystem& fileSystem) { return importKeys(fileSystem, &passphrases); },
       [&](const Outcome& outcome, bool, Loss loss) { expectHonestVault({earlier}, added, outcome, loss, &*key); }});
   EXPECT_GT(points, 20);

@@ -101,6 +101,7 @@ void sendSignalsToAdds(const std::string& passphraseFile) {
       EXPECT_TRUE(vault.starts_with(before) && vault.size() > before.size() + (32 << 20)) << "not whole";
       EXPECT_EQ(runKeyhold({"verify"}).status, 0);
       writeFile("vault.khv", before);
+      testing_support::forgetVaultRecords();
     } else {
       EXPECT_EQ(status, 128 + signalNumber);
       EXPECT_EQ(out, "");
@@ -150,7 +151,10 @@ TEST(SignalsToAdd, WhatKilledEncryptedAddsLeaveIsCutByTheNextOne) {
     ::kill(pid, SIGKILL);
     waitFor(pid);
     const std::string killed = readFile("vault.khv");
-    if (killed.ends_with("#ENTRY_END\n\n")) writeFile("vault.khv", before);  // it finished first
+    if (killed.ends_with("#ENTRY_END\n\n")) {  // it finished first
+      writeFile("vault.khv", before);
+      testing_support::forgetVaultRecords();
+    }
     if (killed.size() <= before.size() || killed.ends_with("#ENTRY_END\n\n")) continue;
     SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
     ++cut;
@@ -164,6 +168,7 @@ TEST(SignalsToAdd, WhatKilledEncryptedAddsLeaveIsCutByTheNextOne) {
     EXPECT_EQ(verify.status, 0) << verify.out;
     EXPECT_THAT(verify.out, HasSubstr("1 importacoes, 4 arquivos"));
     writeFile("vault.khv", before);
+    testing_support::forgetVaultRecords();
   }
   EXPECT_GT(cut, 0) << "no add was killed while it wrote";
 }
