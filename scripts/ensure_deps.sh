@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libncurses-dev libcli11-dev libsodium-dev scdoc)
 if [ "${1:-build}" = test ]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev tmux util-linux clang libclang-rt-14-dev time python3 man-db)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev tmux util-linux clang libclang-rt-14-dev time python3 man-db lintian dpkg-dev zsh fish)
 fi
 
 missing=()
