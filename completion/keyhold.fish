@@ -140,8 +140,8 @@ end
 function __keyhold_imports
     set -l count (count (__keyhold_run (commandline -opc)[1] list))
     test $count -gt 0; or return
-    seq $count
-    echo last
+    # One write: fish may interleave a child's output with a builtin's.
+    printf '%s\n' (seq $count) last
 end
 
 complete -c keyhold -f
@@ -165,7 +165,9 @@ for command in verify files cat restore init
 end
 complete -c keyhold -n '__keyhold_expects_for files options' -l json -d 'Print one JSON document'
 complete -c keyhold -n '__keyhold_expects_for init options' -l encrypt -d 'Seal the contents under a passphrase'
-complete -c keyhold -n '__keyhold_expects_for cat options' -l import -x -k -a '(__keyhold_imports)' -d 'The copy stored in this import'
+# The option's own argument, after a blank or '=', in vault order.
+complete -c keyhold -n '__keyhold_expects_for cat options; or __keyhold_expects_for cat imports' \
+    -l import -x -k -a '(__keyhold_imports)' -d 'The copy stored in this import'
 for command in cat restore
     complete -c keyhold -n "__keyhold_expects_for $command options" -a -- -d 'End of options'
 end
@@ -174,5 +176,5 @@ complete -c keyhold -n '__keyhold_expects_for add dirs; or __keyhold_expects_for
     -a '(__fish_complete_directories (commandline -ct))'
 complete -c keyhold -n '__keyhold_expects_for extract names; or __keyhold_expects_for cat names' \
     -a '(__keyhold_names)' -d 'Stored file'
-complete -c keyhold -k -n '__keyhold_expects_for restore imports; or __keyhold_expects_for cat imports' \
+complete -c keyhold -k -n '__keyhold_expects_for restore imports' \
     -a '(__keyhold_imports)' -d Import

@@ -46,6 +46,7 @@ reproducible)
   done
   if ((status)); then
     # Name the files inside the packages that differ.
+    rm -rf "$work/unpacked0" "$work/unpacked1"
     for t in 0 1; do dpkg-deb -R "${trees[t]}/$deb" "$work/unpacked$t"; done
     diff -r "$work/unpacked0" "$work/unpacked1" >&2 || true
     fail "two builds of one source differ"

@@ -222,12 +222,15 @@ TEST_F(ShellCompletionTest, OffersDirectoriesAfterAddAndAsTheRestoreTarget) {
   if (onPath("zsh")) {
     EXPECT_EQ(zsh("keyhold add ke").line, "keyhold add keys\\ dir/");
     EXPECT_EQ(zsh("keyhold restore 1 ke").line, "keyhold restore 1 keys\\ dir/");
+    // A file is no directory: nothing to offer, and the line stays.
     EXPECT_EQ(zsh("keyhold add kep").line, "keyhold add kep");
+    EXPECT_EQ(zsh("keyhold restore 1 kep").line, "keyhold restore 1 kep");
   }
   if (onPath("fish")) {
     expectOffers("fish", fish("keyhold add ke"), {"", {"keys dir/"}});
     expectOffers("fish", fish("keyhold restore 1 ke"), {"", {"keys dir/"}});
     expectOffers("fish", fish("keyhold restore 1 keys\\ dir/ "), {"", {}});
+    expectOffers("fish", fish("keyhold add kep"), {"", {}});
   }
 }
 
@@ -254,7 +257,7 @@ TEST_F(ShellCompletionTest, OffersStoredNamesWithBlanksAndHighBytesOnce) {
         {"keyhold extract my", "keyhold extract my\\ key.pub "},
         {"keyhold cat \"my k", "keyhold cat \"my key.pub\" "},
         {"keyhold cat it", "keyhold cat it\\'s\\ \\\"q\\\".pub "},
-        {"keyhold cat \xff", "keyhold cat $'\\377\\376'\\ raw.bin "},
+        {"keyhold cat \xff", "keyhold cat $'\\377'$'\\376'\\ raw.bin "},
     };
     for (const auto& l : lines) EXPECT_EQ(zsh(l.typed).line, l.completed) << l.typed;
   }
