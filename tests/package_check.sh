@@ -96,7 +96,7 @@ contents)
   readelf -dW "$binary" | grep -qE 'BIND_NOW|FLAGS_1.* NOW' || fail "not bound at start (BIND_NOW)"
   symbols=$(readelf --dyn-syms -W "$binary")
   grep -q __stack_chk_fail <<<"$symbols" || fail "no stack protector"
-  grep -qE '__[a-z]+_chk' <<<"$symbols" || fail "no fortified libc calls"
+  grep -oE '__[a-z]+_chk\b' <<<"$symbols" | grep -qv __stack_chk || fail "no fortified libc calls"
 
   # What the README says: `cmake --install` of the build tree.
   prefix=$work/prefix
