@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libncurses-dev libcli11-dev libsodium-dev libssl-dev scdoc)
 if [ "${1:-build}" = test ]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev tmux util-linux clang libclang-rt-14-dev time python3 man-db openssh-client openssl gnupg)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev tmux util-linux clang libclang-rt-14-dev time python3 man-db openssh-client openssl gnupg lintian dpkg-dev zsh fish)
 fi
 
 missing=()

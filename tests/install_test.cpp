@@ -113,7 +113,7 @@ TEST(InstallTest, PlacesBinaryManualPageAndCompletionUnderThePrefix) {
       runProgram({"env", "MANWIDTH=80", "LC_ALL=C.UTF-8", "man", "--warnings", "-l", page.string()});
   EXPECT_EQ(rendered.status, 0);
   EXPECT_EQ(rendered.err, "") << "the page renders with warnings";
-  for (const char* heading : {"NAME", "SYNOPSIS", "COMMANDS", "EXIT STATUS", "FILES", "VAULT FORMAT", "EXAMPLES"})
+  for (const char* heading : {"NAME", "SYNOPSIS", "COMMANDS", "EXIT STATUS", "ENVIRONMENT", "FILES", "VAULT FORMAT", "EXAMPLES"})
     EXPECT_THAT(rendered.out, testing::HasSubstr(std::string("\n") + heading + "\n")) << heading;
   for (const char* text : {"keyhold verify", "keyhold cat client.prv | ssh-add -", "keyhold 1.3.0"})
     EXPECT_THAT(rendered.out, testing::HasSubstr(text)) << text;

@@ -9,9 +9,16 @@ constexpr const char* kBannerHead =
     "\n"
     "Harrowgate  Quantum-safe tools";
 
-// The build moment, fixed by the compiler: "Jan  3 2026" and "11:40:06".
+// The build moment: "Jan  3 2026" and "11:40:06". A reproducible build
+// passes the moment of its SOURCE_DATE_EPOCH in (UTC, the compiler's
+// format); any other build shows when this file was compiled.
+#if defined(KEYHOLD_BUILD_DATE) && defined(KEYHOLD_BUILD_TIME)
+constexpr const char* kBuildDate = KEYHOLD_BUILD_DATE;
+constexpr const char* kBuildTime = KEYHOLD_BUILD_TIME;
+#else
 constexpr const char* kBuildDate = __DATE__;
 constexpr const char* kBuildTime = __TIME__;
+#endif
 
 }  // namespace
 
