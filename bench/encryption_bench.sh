@@ -8,14 +8,21 @@
 #     against open_stream_reference, which finds the same entry, derives the
 #     key the same way and opens the stream once with libsodium alone; both
 #     timed as whole processes; goal: at most 2.5 times as long (cat
-#     authenticates the entry in full before writing, then opens it again).
+#     authenticates the entry in full before writing, then opens it again);
+#   - `keyhold cat` of the newest small key in an encrypted vault whose 40
+#     earlier imports hold 8 MiB each, against the same cat in a vault that
+#     holds only that import; goal: at most 1.5 times as long (checking an
+#     import reads the other imports' header lines only);
+#   - `keyhold verify --authenticate` against `keyhold verify` of that vault
+#     (no goal: it opens every sealed file besides checking its CRC-32).
 # The two commands of each pair alternate, and which goes first alternates
 # too, so a disturbance hits both alike; each figure is the median of the
 # rounds. The passphrase comes from a file (KEYHOLD_PASSPHRASE_FILE).
 # The last line repeats the figures as key=value pairs for bench/run.sh.
 # Usage: bench/encryption_bench.sh [KEYHOLD_BINARY] [REFERENCE_BINARY] [ROUNDS]
 # KEYHOLD_BENCH_FILES and KEYHOLD_BENCH_FILE_MIB change the added directory,
-# KEYHOLD_BENCH_CAT_MIB the sealed entry's size. Scratch files (about three
+# KEYHOLD_BENCH_CAT_MIB the sealed entry's size, KEYHOLD_BENCH_CHAIN_IMPORTS
+# and KEYHOLD_BENCH_CHAIN_MIB the earlier imports. Scratch files (about three
 # times the larger of the two) go to $TMPDIR (default /var/tmp) and are
 # removed however the script ends.
 set -euo pipefail
@@ -26,6 +33,8 @@ rounds="${3:-5}"
 files="${KEYHOLD_BENCH_FILES:-32}"
 file_mib="${KEYHOLD_BENCH_FILE_MIB:-16}"
 cat_mib="${KEYHOLD_BENCH_CAT_MIB:-512}"
+chain_imports="${KEYHOLD_BENCH_CHAIN_IMPORTS:-40}"
+chain_mib="${KEYHOLD_BENCH_CHAIN_MIB:-8}"
 
 work="$(mktemp -d "${TMPDIR:-/var/tmp}/keyhold-encryption-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -117,5 +126,55 @@ open_only_s=$(median < open_only.times)
 printf 'cat %s s, libsodium reference %s s (of which opening the stream %s s): %s (goal <= 2.50)\n' \
   "$cat_s" "$reference_s" "$open_only_s" "$(ratio "$cat_s" "$reference_s")"
 
-printf 'result enc_add_seconds=%s plain_add_seconds=%s cat_seconds=%s reference_seconds=%s open_only_seconds=%s files=%d file_mib=%d cat_mib=%d rounds=%d\n' \
-  "$enc_add_s" "$plain_add_s" "$cat_s" "$reference_s" "$open_only_s" "$files" "$file_mib" "$cat_mib" "$rounds"
+rm -rf c
+
+# --- cat of the newest key behind many imports, against a vault of that import alone
+mkdir newest long alone
+head -c 1184 /dev/urandom > newest/kyber_newest.pub
+(cd long && "$keyhold" init --encrypt < /dev/null > /dev/null) || fail "init --encrypt failed"
+for i in $(seq -w 1 "$chain_imports"); do
+  mkdir "bulk$i" && head -c $((chain_mib << 20)) /dev/urandom > "bulk$i/kyber_bulk.pub"
+  (cd long && "$keyhold" add "../bulk$i" < /dev/null > /dev/null) || fail "add of an earlier import failed"
+  rm -rf "bulk$i"
+done
+(cd long && "$keyhold" add ../newest < /dev/null > /dev/null) || fail "add of the newest import failed"
+(cd alone && "$keyhold" init --encrypt < /dev/null > /dev/null && "$keyhold" add ../newest < /dev/null > /dev/null) ||
+  fail "making the one-import vault failed"
+for v in long alone; do
+  (cd $v && "$keyhold" cat kyber_newest.pub --import last < /dev/null) | cmp -s - newest/kyber_newest.pub ||
+    fail "keyhold cat did not give back the newest key from $v"
+done
+cat long/vault.khv alone/vault.khv > /dev/null
+: > long_cat.times; : > alone_cat.times
+for round in $(seq 1 "$rounds"); do
+  if [ $((round % 2)) -eq 1 ]; then
+    seconds long "$keyhold" cat kyber_newest.pub --import last >> long_cat.times
+    seconds alone "$keyhold" cat kyber_newest.pub --import last >> alone_cat.times
+  else
+    seconds alone "$keyhold" cat kyber_newest.pub --import last >> alone_cat.times
+    seconds long "$keyhold" cat kyber_newest.pub --import last >> long_cat.times
+  fi
+done
+long_cat_s=$(median < long_cat.times)
+alone_cat_s=$(median < alone_cat.times)
+printf 'cat of the newest key behind %d imports of %d MiB %s s, in a vault of that import alone %s s: %s (goal <= 1.50)\n' \
+  "$chain_imports" "$chain_mib" "$long_cat_s" "$alone_cat_s" "$(ratio "$long_cat_s" "$alone_cat_s")"
+
+# --- verify --authenticate against verify, on the same vault
+: > authenticate.times; : > verify.times
+for round in $(seq 1 "$rounds"); do
+  if [ $((round % 2)) -eq 1 ]; then
+    seconds long "$keyhold" verify --authenticate >> authenticate.times
+    seconds long "$keyhold" verify >> verify.times
+  else
+    seconds long "$keyhold" verify >> verify.times
+    seconds long "$keyhold" verify --authenticate >> authenticate.times
+  fi
+done
+authenticate_s=$(median < authenticate.times)
+verify_s=$(median < verify.times)
+printf 'verify --authenticate %s s, verify %s s: %s\n' "$authenticate_s" "$verify_s" "$(ratio "$authenticate_s" "$verify_s")"
+
+printf 'result enc_add_seconds=%s plain_add_seconds=%s cat_seconds=%s reference_seconds=%s open_only_seconds=%s files=%d file_mib=%d cat_mib=%d long_cat_seconds=%s alone_cat_seconds=%s chain_imports=%d chain_mib=%d authenticate_seconds=%s verify_seconds=%s rounds=%d\n' \
+  "$enc_add_s" "$plain_add_s" "$cat_s" "$reference_s" "$open_only_s" "$files" "$file_mib" "$cat_mib" \
+  "$long_cat_s" "$alone_cat_s" "$chain_imports" "$chain_mib" "$authenticate_s" "$verify_s" "$rounds"

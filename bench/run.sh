@@ -42,7 +42,7 @@ if [ $quick -eq 1 ]; then
   export KEYHOLD_BENCH_FILES=4 KEYHOLD_BENCH_FILE_MIB=8
   export KEYHOLD_BENCH_BIG_MIB=32 KEYHOLD_BENCH_RUN_MIB=8
   export KEYHOLD_BENCH_VERIFY_MIB=32 KEYHOLD_BENCH_SMALL_FILES=500
-  export KEYHOLD_BENCH_CAT_MIB=32
+  export KEYHOLD_BENCH_CAT_MIB=32 KEYHOLD_BENCH_CHAIN_IMPORTS=4 KEYHOLD_BENCH_CHAIN_MIB=1
   command_rounds=1
   encryption_rounds=1
 else
@@ -199,6 +199,15 @@ cat, reference = float(encryption["cat_seconds"]), float(encryption["reference_s
 r = cat / reference if reference > 0 else float("inf")
 row(f"`cat` of a {size(int(encryption['cat_mib']))} sealed entry vs libsodium opening it once (whole processes, "
     f"{median_of})", duration(cat), duration(reference), f"{r:.2f}", "≤ 2.50", r <= 2.5)
+long_cat, alone_cat = float(encryption["long_cat_seconds"]), float(encryption["alone_cat_seconds"])
+r = long_cat / alone_cat if alone_cat > 0 else float("inf")
+row(f"`cat --import last` of the newest key behind {encryption['chain_imports']} imports of "
+    f"{encryption['chain_mib']} MiB vs in a vault of that import alone ({median_of})", duration(long_cat),
+    duration(alone_cat), f"{r:.2f}", "≤ 1.50", r <= 1.5)
+authenticate, plain_verify = float(encryption["authenticate_seconds"]), float(encryption["verify_seconds"])
+r = authenticate / plain_verify if plain_verify > 0 else float("inf")
+row(f"`verify --authenticate` vs `verify`, the same encrypted vault ({median_of})", duration(authenticate),
+    duration(plain_verify), f"{r:.2f}", "—", None)
 
 header = ("measure", "keyhold", "reference", "ratio", "goal", "met?")
 widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
