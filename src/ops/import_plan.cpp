@@ -69,73 +69,52 @@ struct Candidate {
   std::uint64_t size;
 };
 
-}  // namespace
-
-std::optional<ImportPlan> planImport(const std::string& directory, const ImportChannels& channels,
-                                     const Console& console) {
-  auto& fs = vault_fs::fileSystem();
-  if (const std::optional<std::string> refusal = directoryRefusal(directory, console)) {
-    channels.err << *refusal << "\n";
-    return std::nullopt;
-  }
-
-  ImportPlan plan;
-  plan.directory = directory;
+// The vault opened for the import, before anything is walked or asked; an
+// encrypted vault's passphrase asked for at once and its key derived while
+// the files are read. The refusal, when there is one, as its line.
+std::optional<std::string> openVault(ImportPlan& plan, const ImportChannels& channels,
+                                     std::optional<vault_fs::FileIdentity>& vaultIdentity) {
   const std::string vaultPath(vf::kVaultFileName);
   std::error_code error;
   plan.vault = VaultAppender::prepare(vaultPath, error);
-  if (!plan.vault) {
-    channels.err << vaultOpenRefusal(error) << "\n";
-    return std::nullopt;
-  }
-  std::optional<vault_fs::FileIdentity> vaultIdentity;
+  if (!plan.vault) return vaultOpenRefusal(error);
   bool vaultIsFile = false;
-  if (struct stat vaultInfo {}; fs.stat(vaultPath.c_str(), &vaultInfo) == 0) {
+  if (struct stat vaultInfo {}; vault_fs::fileSystem().stat(vaultPath.c_str(), &vaultInfo) == 0) {
     vaultIdentity = vault_fs::identityOf(vaultInfo);
     vaultIsFile = S_ISREG(vaultInfo.st_mode);
   } else if (errno != ENOENT) {
     throw std::filesystem::filesystem_error("status", vaultPath, vault_fs::lastError());
   }
-  // An encrypted vault: its passphrase asked for at once, and the key derived
-  // while the files are read. It is settled (a wrong passphrase thrown)
-  // before any question, any other message and the commit. (A vault that is
-  // there but cannot be read could be either: refused.)
-  if (std::optional<VaultFile> existing = VaultFile::open(vaultPath, error); !existing && vaultIsFile) {
-    channels.err << vaultOpenRefusal(error) << "\n";
-    return std::nullopt;
-  } else if (existing) {
-    const VaultFraming framing = readVaultFraming(*existing);
-    if (const std::optional<VaultKeyLines> lines = readVaultKeyLines(*existing)) {
-      plan.vaultLines = framing.vaultLines;
-      plan.watch.emplace(lines->params.salt, framing.vaultLines);
-      plan.watch->checkKeyLines();
-      plan.pendingKey.emplace(*lines, channels.passphrases != nullptr ? *channels.passphrases
-                                                                      : vault_crypto::PassphraseSources::fromProcess());
-    } else if (vaultHoldsSealedEntries(framing)) {
-      // Its key lines are gone: a new import would be stored in the clear
-      // beside sealed ones.
-      channels.err << "Erro: " << vf::kVaultFileName
-                   << " tem entradas cifradas mas nao tem as linhas de chave; nada foi gravado\n";
-      return std::nullopt;
-    }
+  // (A vault that is there but cannot be read could be either: refused.)
+  std::optional<VaultFile> existing = VaultFile::open(vaultPath, error);
+  if (!existing) return vaultIsFile ? std::optional<std::string>(vaultOpenRefusal(error)) : std::nullopt;
+  const VaultFraming framing = readVaultFraming(*existing);
+  if (const std::optional<VaultKeyLines> lines = readVaultKeyLines(*existing)) {
+    plan.vaultLines = framing.vaultLines;
+    plan.watch.emplace(lines->params.salt, framing.vaultLines);
+    plan.watch->checkKeyLines();
+    plan.pendingKey.emplace(*lines, channels.passphrases != nullptr ? *channels.passphrases
+                                                                    : vault_crypto::PassphraseSources::fromProcess());
+  } else if (vaultHoldsSealedEntries(framing)) {
+    // Its key lines are gone: a new import would be stored in the clear
+    // beside sealed ones.
+    return "Erro: " + std::string(vf::kVaultFileName) +
+           " tem entradas cifradas mas nao tem as linhas de chave; nada foi gravado";
   }
-  const std::function<void()> settleKey = [&] {
-    if (plan.pendingKey) plan.pendingKey->key();
-  };
-  auto note = [&]() -> std::ostream& {
-    settleKey();
-    return channels.err;
-  };
+  return std::nullopt;
+}
 
-  // What the directory holds: its regular files, less the vault itself and
-  // names the vault cannot hold.
+// What the directory holds: its regular files, less the vault itself and
+// names the vault cannot hold (each said through `note`).
+std::vector<Candidate> listCandidates(ImportPlan& plan, const std::optional<vault_fs::FileIdentity>& vaultIdentity,
+                                      const Console& console, const std::function<std::ostream&()>& note) {
+  auto& fs = vault_fs::fileSystem();
   std::vector<std::string> names;
-  if (fs.listDirectory(directory.c_str(), names) != 0)
-    throw std::filesystem::filesystem_error("directory_iterator", directory, vault_fs::lastError());
+  if (fs.listDirectory(plan.directory.c_str(), names) != 0)
+    throw std::filesystem::filesystem_error("directory_iterator", plan.directory, vault_fs::lastError());
   std::vector<Candidate> candidates;
-  std::uint64_t candidateBytes = 0;
   for (const std::string& name : names) {
-    const std::string path = vault_fs::joinPath(directory, name);
+    const std::string path = vault_fs::joinPath(plan.directory, name);
     struct stat info {};
     if (fs.stat(path.c_str(), &info) != 0) {
       if (errno == ENOENT) continue;  // vanished since the listing
@@ -152,10 +131,16 @@ std::optional<ImportPlan> planImport(const std::string& directory, const ImportC
       continue;
     }
     candidates.push_back({name, path, static_cast<std::uint64_t>(info.st_size)});
-    candidateBytes += static_cast<std::uint64_t>(info.st_size);
   }
+  return candidates;
+}
 
-  // Each file read through, classified, and asked about when doubtful.
+// Each file read through, classified, and asked about when doubtful.
+void readAndClassify(ImportPlan& plan, const std::vector<Candidate>& candidates, const ImportChannels& channels,
+                     const Console& console, const std::function<void()>& settleKey,
+                     const std::function<std::ostream&()>& note) {
+  std::uint64_t candidateBytes = 0;
+  for (const Candidate& candidate : candidates) candidateBytes += candidate.size;
   std::vector<char> buffer(kReadChunkBytes);
   ProgressMeter progress(console, "lendo", candidates.size(), candidateBytes);
   QuietQuestioner questioner(channels.questioner, progress, settleKey);
@@ -166,7 +151,7 @@ std::optional<ImportPlan> planImport(const std::string& directory, const ImportC
       keepKeyContentHead(head, bytes);
     });
     progress.fileDone();
-    SmartInfo smart = inferSmartInfo(candidate.name, read.size, directory, head);
+    SmartInfo smart = inferSmartInfo(candidate.name, read.size, plan.directory, head);
     askSmartQuestions(smart, candidate.name, read.size, questioner);
     if (auto reason = unstorableSmartReason(smart)) {
       progress.clear();
@@ -177,7 +162,34 @@ std::optional<ImportPlan> planImport(const std::string& directory, const ImportC
     }
     plan.files.push_back({candidate.name, candidate.path, read, std::move(smart)});
   }
-  progress.clear();
+}
+
+}  // namespace
+
+std::optional<ImportPlan> planImport(const std::string& directory, const ImportChannels& channels,
+                                     const Console& console) {
+  if (const std::optional<std::string> refusal = directoryRefusal(directory, console)) {
+    channels.err << *refusal << "\n";
+    return std::nullopt;
+  }
+  ImportPlan plan;
+  plan.directory = directory;
+  std::optional<vault_fs::FileIdentity> vaultIdentity;
+  if (const std::optional<std::string> refusal = openVault(plan, channels, vaultIdentity)) {
+    channels.err << *refusal << "\n";
+    return std::nullopt;
+  }
+  // The key is settled (a wrong passphrase thrown) before any question, any
+  // other message and the commit.
+  const std::function<void()> settleKey = [&] {
+    if (plan.pendingKey) plan.pendingKey->key();
+  };
+  const std::function<std::ostream&()> note = [&]() -> std::ostream& {
+    settleKey();
+    return channels.err;
+  };
+  const std::vector<Candidate> candidates = listCandidates(plan, vaultIdentity, console, note);
+  readAndClassify(plan, candidates, channels, console, settleKey, note);
   settleKey();
   if (plan.watch)
     for (const std::string& warning : plan.watch->takeWarnings()) channels.err << "[Keyhold] Aviso: " << warning << "\n";
