@@ -33,6 +33,13 @@ CopyCandidates copyCandidates(VaultSource& vault, const std::string& name, const
   return candidates;
 }
 
+std::optional<VaultCopies> copiesInVaultFile(const std::string& name, const ImportChoice& choice) {
+  std::optional<VaultFile> vault = VaultFile::open();
+  if (!vault) return std::nullopt;
+  CopyCandidates candidates = copyCandidates(*vault, name, choice);
+  return VaultCopies{std::move(*vault), std::move(candidates)};
+}
+
 ChosenCopy takeCopy(VaultSource& vault, const CopyCandidates& candidates,
                     const vault_crypto::PassphraseSources* passphrases, const CopyAttempt& attempt,
                     const std::function<void(const std::string&)>& warn) {

@@ -39,6 +39,14 @@ struct CopyCandidates {
 };
 CopyCandidates copyCandidates(VaultSource& vault, const std::string& name, const ImportChoice& choice);
 
+// The vault file itself and the candidates in it; nothing when there is no
+// vault to open.
+struct VaultCopies {
+  VaultFile vault;
+  CopyCandidates candidates;
+};
+std::optional<VaultCopies> copiesInVaultFile(const std::string& name, const ImportChoice& choice);
+
 // Tries one copy: nothing when it was handed back, else why not. Whatever
 // it throws (a write failure) ends the choice.
 using CopyAttempt = std::function<std::optional<std::string>(const StoredCopy&, const EntryOpening&)>;

@@ -40,22 +40,21 @@ void tuiExtractFile(zadizi::App& app) {
   // A missing vault just has no entries: the not-found box says enough.
   std::string failure;
   try {
-    std::optional<VaultFile> vault = VaultFile::open();
-    CopyCandidates candidates;
-    if (vault) candidates = copyCandidates(*vault, name, ImportChoice{});
-    if (!vault || candidates.missing != CopyCandidates::Missing::None) {
+    std::optional<VaultCopies> found = copiesInVaultFile(name, ImportChoice{});
+    if (!found || found->candidates.missing != CopyCandidates::Missing::None) {
       zadizi::tuiMessageBox(app, title, wizard::fileNotFoundText(name));
       return;
     }
     // Sealed copies need the vault's key: asked for once, on a masked screen.
     const vault_crypto::PassphraseSources passphrases = wizard::wizardPassphraseSources(app);
     RestoreOutcome restored;
+    VaultFile& vault = found->vault;
     const ChosenCopy chosen = takeCopy(
-        *vault, candidates, &passphrases,
+        vault, found->candidates, &passphrases,
         [&](const StoredCopy& copy, const EntryOpening& opening) -> std::optional<std::string> {
           if (copy.entry.data_offset < 0) return "Invalid data offset.";
           try {
-            restored = restoreEntry(*vault, copy.entry, copy.entry.size,
+            restored = restoreEntry(vault, copy.entry, copy.entry.size,
                                     RestoreRequest{outputDirectory, true, lastNameComponent(copy.entry.file),
                                                    NamingPolicy::Numbered, opening});
           } catch (const VaultReadError&) {
