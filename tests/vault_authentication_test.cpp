@@ -10,15 +10,18 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "crypto/file_seal.hpp"
 #include "crypto/header_values.hpp"
 #include "ops/vault_encryption.hpp"
 #include "test_support.hpp"
 #include "vault/crc32.hpp"
 #include "vault/entry_data.hpp"
 #include "vault/vault_source.hpp"
+#include "vault/vault_writer.hpp"
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
@@ -305,6 +308,54 @@ TEST_F(AuthenticatedVault, HonestHistoriesAuthenticate) {
   const RunResult check = keyhold({"verify", "--authenticate"});
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_THAT(check.out, HasSubstr("5 de 5 importacoes autenticadas"));
+}
+
+}  // namespace
+
+namespace {
+
+// A vault as the previous version wrote it: key lines, then an import
+// without an authenticator whose entry is sealed bound to its name only.
+TEST(AuthenticatedVaultHistory, APreviousVersionsVaultOpensAndTheNextAddStartsTheChain) {
+  ScratchDir dir;
+  initCrcTable();
+  writeFile("pass", "an older passphrase\n");
+  ASSERT_EQ(keyhold({"init", "--encrypt"}).status, 0);
+  const std::string key = randomKey(5000, 11);
+  {
+    std::optional<VaultFile> file = VaultFile::open("vault.khv");
+    vault_crypto::PassphraseSources passphrases;
+    passphrases.file = (fs::current_path() / "pass").string();
+    const vault_crypto::VaultKey vaultKey = unlockVault(readVaultKeyLines(*file).value(), passphrases);
+    vault_crypto::Sealer sealer(vaultKey, "old.prv");
+    std::vector<char> sealed;
+    sealer.push(std::span<const char>(key.data(), key.size()), sealed);
+    sealer.finish(sealed);
+    const std::string stored(sealed.begin(), sealed.end());
+    std::error_code error;
+    std::optional<VaultAppender> vault = VaultAppender::prepare("vault.khv", error);
+    ASSERT_TRUE(vault);
+    ASSERT_FALSE(vault->lock());
+    vault->beginImport("2026-06-01 09:00:00", "old");
+    vault->beginEntry(EntryHeader{"old.prv", stored.size(), computeCrc32(stored), {},
+                                  std::string(vault_crypto::kCipherName), key.size()});
+    vault->appendData(stored);
+    vault->endEntry();
+    vault->endImport();
+    vault->commit();
+  }
+  fs::create_directory("new");
+  writeFile("new/new_kyber.prv", randomKey(3168, 12));
+  ASSERT_EQ(keyhold({"add", "new"}).status, 0);
+
+  const RunResult old = keyhold({"cat", "old.prv"});
+  EXPECT_EQ(old.status, 0) << old.err;
+  EXPECT_TRUE(old.out == key);
+  EXPECT_EQ(keyhold({"cat", "new_kyber.prv"}).status, 0);
+  const RunResult check = keyhold({"verify", "--authenticate"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_THAT(check.out, HasSubstr("importacao 1 (2026-06-01 09:00:00 | old): sem autenticador"));
+  EXPECT_THAT(check.out, HasSubstr("1 de 2 importacoes autenticadas"));
 }
 
 }  // namespace
