@@ -16,6 +16,7 @@
 #include "crypto/header_values.hpp"
 #include "ops/vault_encryption.hpp"
 #include "vault/vault_writer.hpp"
+#include "earlier_imports.hpp"
 #include "test_support.hpp"
 #include "vault/crc32.hpp"
 #include "vault/entry_data.hpp"
@@ -211,28 +212,8 @@ TEST_F(EncryptedVault, EntriesSealedUnboundStillOpen) {
   const std::string keyLines = readFile("vault.khv").substr(0, readFile("vault.khv").find("#ENTRY_BEGIN"));
   writeFile("vault.khv", keyLines);
   const std::string key = randomKey(70000, 31);
-  std::optional<VaultFile> file = VaultFile::open("vault.khv");
-  ASSERT_TRUE(file);
-  vault_crypto::PassphraseSources passphrases;
-  passphrases.file = (fs::current_path() / "pass").string();
-  const vault_crypto::VaultKey vaultKey = unlockVault(readVaultKeyLines(*file).value(), passphrases);
-  vault_crypto::Sealer sealer(vaultKey);
-  std::vector<char> sealed;
-  sealer.push(std::span<const char>(key.data(), key.size()), sealed);
-  sealer.finish(sealed);
-  const std::string stored(sealed.begin(), sealed.end());
-
-  std::error_code error;
-  std::optional<VaultAppender> vault = VaultAppender::prepare("vault.khv", error);
-  ASSERT_TRUE(vault);
-  ASSERT_FALSE(vault->lock());
-  vault->beginImport("2026-12-01 09:00:00", "old");
-  vault->beginEntry(EntryHeader{"old.prv", stored.size(), computeCrc32(stored), {},
-                                std::string(vault_crypto::kUnboundCipherName), key.size()});
-  vault->appendData(stored);
-  vault->endEntry();
-  vault->endImport();
-  vault->commit();
+  testing_support::appendEarlierImport((fs::current_path() / "pass").string(), "2026-12-01 09:00:00", "old.prv", key,
+                                       vault_crypto::kUnboundCipherName);
 
   const auto run = keyhold({"cat", "old.prv"});
   EXPECT_EQ(run.status, 0) << run.err;

@@ -17,6 +17,7 @@
 #include "crypto/file_seal.hpp"
 #include "crypto/header_values.hpp"
 #include "ops/vault_encryption.hpp"
+#include "earlier_imports.hpp"
 #include "test_support.hpp"
 #include "vault/crc32.hpp"
 #include "vault/entry_data.hpp"
@@ -322,28 +323,8 @@ TEST(AuthenticatedVaultHistory, APreviousVersionsVaultOpensAndTheNextAddStartsTh
   writeFile("pass", "an older passphrase\n");
   ASSERT_EQ(keyhold({"init", "--encrypt"}).status, 0);
   const std::string key = randomKey(5000, 11);
-  {
-    std::optional<VaultFile> file = VaultFile::open("vault.khv");
-    vault_crypto::PassphraseSources passphrases;
-    passphrases.file = (fs::current_path() / "pass").string();
-    const vault_crypto::VaultKey vaultKey = unlockVault(readVaultKeyLines(*file).value(), passphrases);
-    vault_crypto::Sealer sealer(vaultKey, "old.prv");
-    std::vector<char> sealed;
-    sealer.push(std::span<const char>(key.data(), key.size()), sealed);
-    sealer.finish(sealed);
-    const std::string stored(sealed.begin(), sealed.end());
-    std::error_code error;
-    std::optional<VaultAppender> vault = VaultAppender::prepare("vault.khv", error);
-    ASSERT_TRUE(vault);
-    ASSERT_FALSE(vault->lock());
-    vault->beginImport("2026-06-01 09:00:00", "old");
-    vault->beginEntry(EntryHeader{"old.prv", stored.size(), computeCrc32(stored), {},
-                                  std::string(vault_crypto::kCipherName), key.size()});
-    vault->appendData(stored);
-    vault->endEntry();
-    vault->endImport();
-    vault->commit();
-  }
+  testing_support::appendEarlierImport((fs::current_path() / "pass").string(), "2026-06-01 09:00:00", "old.prv", key,
+                                       vault_crypto::kCipherName);
   fs::create_directory("new");
   writeFile("new/new_kyber.prv", randomKey(3168, 12));
   ASSERT_EQ(keyhold({"add", "new"}).status, 0);
