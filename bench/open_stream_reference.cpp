@@ -29,7 +29,9 @@
 #include "crypto/file_seal.hpp"
 #include "crypto/header_values.hpp"
 #include "crypto/passphrase_source.hpp"
+#include "crypto/import_auth.hpp"
 #include "ops/copy_choice.hpp"
+#include "ops/import_authentication.hpp"
 #include "ops/vault_encryption.hpp"
 
 namespace vc = vault_crypto;
@@ -60,9 +62,10 @@ int main(int argc, char** argv) try {
 
   std::optional<VaultFile> vault = VaultFile::open();
   if (!vault) return fail("no vault.khv here");
-  const std::vector<StoredCopy> copies = findCopies(*vault, argv[1]);
-  if (copies.empty() || copies.front().entry.cipher.empty()) return fail("no sealed entry of that name");
-  const VaultEntry& entry = copies.front().entry;
+  const CopyCandidates candidates = copyCandidates(*vault, argv[1], ImportChoice{});
+  if (candidates.copies.empty() || candidates.copies.front().entry.cipher.empty())
+    return fail("no sealed entry of that name");
+  const VaultEntry& entry = candidates.copies.front().entry;
 
   const auto keyStart = std::chrono::steady_clock::now();
   const std::optional<VaultKeyLines> lines = readVaultKeyLines(*vault);
@@ -87,10 +90,19 @@ int main(int argc, char** argv) try {
     return true;
   };
 
-  // Sealed bytes are bound to the entry's name (as associated data), except in the first vaults.
-  const bool bound = entry.cipher == vc::kCipherName;
-  const auto* boundTo = bound ? reinterpret_cast<const unsigned char*>(entry.file.data()) : nullptr;
-  const unsigned long long boundToSize = bound ? entry.file.size() : 0;
+  // Sealed bytes are bound (as associated data) to the entry's name and the
+  // link its import chains from; in earlier vaults to the name only, or to
+  // nothing.
+  std::string binding;
+  if (entry.cipher == vc::kChainedCipherName) {
+    const ImportChain chain(key, candidates.framing.vaultLines);
+    const auto positions = chain.positions(candidates.framing.imports);
+    binding = vc::chainedBinding(entry.file, positions.at(static_cast<std::size_t>(candidates.copies.front().import - 1)).chainsFrom);
+  } else if (entry.cipher == vc::kCipherName) {
+    binding = entry.file;
+  }
+  const auto* boundTo = binding.empty() ? nullptr : reinterpret_cast<const unsigned char*>(binding.data());
+  const unsigned long long boundToSize = binding.size();
   std::uint64_t offset = static_cast<std::uint64_t>(entry.data_offset);
   const std::uint64_t end = offset + entry.size;
   crypto_secretstream_xchacha20poly1305_state state;
