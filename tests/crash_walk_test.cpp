@@ -20,6 +20,7 @@
 #include "ops/file_bytes.hpp"
 #include "ops/import_authentication.hpp"
 #include "ops/vault_check.hpp"
+#include "ops/vault_record.hpp"
 #include "ops/import_restore.hpp"
 #include "ops/vault_encryption.hpp"
 #include "ops/vault_extract.hpp"
@@ -197,6 +198,9 @@ TEST(CrashWalk, APlainImportLeavesHonestImportsAndAtMostATornTail) {
 // CRCs written into their places afterwards.
 TEST(CrashWalk, AnEncryptedImportLeavesHonestImportsAndAtMostATornTail) {
   ScratchDir dir;
+  // This machine's record of the vault inside the walked tree, so a crash
+  // reaches it too.
+  setenv("XDG_STATE_HOME", (fs::current_path() / "state").c_str(), 1);
   writeFile("pass", "walk passphrase\n");
   vault_crypto::PassphraseSources passphrases;
   passphrases.file = (fs::current_path() / "pass").string();
@@ -217,15 +221,34 @@ TEST(CrashWalk, AnEncryptedImportLeavesHonestImportsAndAtMostATornTail) {
   const VaultGroup first = loadVaultIndex().at(0);
   const std::optional<vault_crypto::VaultKey> key = keyForEntries(*vault, {&first.entries.at(0)}, &passphrases);
   ASSERT_TRUE(key);
+  const vault_crypto::Salt salt = readVaultKeyLines(*vault).value().params.salt;
   vault.reset();
 
+  // This machine's record of the vault survives a crash whole, is never
+  // ahead of the vault, and has moved on with an acknowledged import.
+  auto expectRecordWhole = [&](const Outcome& outcome) {
+    VaultRecord record;
+    const VaultRecordFile::Read read = VaultRecordFile(salt).read(record);
+    EXPECT_NE(read, VaultRecordFile::Read::Damaged) << "the record was torn";
+    if (outcome.status == 0) {
+      EXPECT_EQ(read, VaultRecordFile::Read::Found) << "an acknowledged import left no record";
+    }
+    if (read != VaultRecordFile::Read::Found) return;
+    std::optional<VaultFile> after = VaultFile::open();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(rollbackProblem(record, storedChain(readVaultFraming(*after).imports)), std::nullopt)
+        << "the record is ahead of the vault";
+  };
   const long points = walkCrashes(Walk{
       [&] {
         writeFile("vault.khv", earlierVault);
         testing_support::forgetVaultRecords();
       },
       [&](vault_fs::FileSystem& fileSystem) { return importKeys(fileSystem, &passphrases); },
-      [&](const Outcome& outcome, bool, Loss loss) { expectHonestVault({earlier}, added, outcome, loss, &*key); }});
+      [&](const Outcome& outcome, bool, Loss loss) {
+        expectHonestVault({earlier}, added, outcome, loss, &*key);
+        expectRecordWhole(outcome);
+      }});
   EXPECT_GT(points, 20);
   RecordProperty("encrypted_import_crash_points", static_cast<int>(points));
 }
