@@ -95,7 +95,8 @@ VaultRecordFile::Read VaultRecordFile::read(VaultRecord& record) const {
 
 void VaultRecordFile::write(const VaultRecord& record) const {
   if (path_.empty()) return;
-  if (std::error_code error = vault_fs::makeDirectories(directory_)) recordError(directory_, error);
+  std::vector<std::string> created;
+  if (std::error_code error = vault_fs::makeDirectories(directory_, &created)) recordError(directory_, error);
   std::string text;
   text.append(kImportsKey).append(std::to_string(record.imports)).push_back('\n');
   text.append(kLastKey).append(vc::encodeLink(record.last)).push_back('\n');
@@ -112,6 +113,12 @@ void VaultRecordFile::write(const VaultRecord& record) const {
   if (std::error_code error = handle.close()) recordError(temporary, error);
   if (fs.rename(temporary.c_str(), path_.c_str()) != 0) recordError(path_, vault_fs::lastError());
   if (std::error_code error = vault_fs::syncDirectory(directory_)) recordError(directory_, error);
+  // Directories made for it must stay too: their parents name them.
+  for (const std::string& made : created) {
+    const std::size_t cut = made.find_last_of('/');
+    const std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : made.substr(0, cut);
+    if (std::error_code error = vault_fs::syncDirectory(parent)) recordError(parent, error);
+  }
 }
 
 std::optional<std::string> rollbackProblem(const VaultRecord& record, const std::vector<vc::ChainLink>& chain) {
