@@ -558,6 +558,32 @@ TEST(WizardInATerminal, AsksAnEncryptedVaultsPassphraseOnAMaskedScreen) {
   EXPECT_SHOWN(pane, "EXIT=0 MODES=same");
 }
 
+// The browser counts an encrypted import in the bytes of its keys, not of
+// their seals, without asking for the passphrase.
+TEST(WizardInATerminal, BrowsesAnEncryptedImportInItsKeysBytes) {
+  ScratchDir dir;
+  fs::create_directory("keys");
+  writeFile("keys/a.key", std::string(32, '\x01'));
+  writeFile("keys/b.key", std::string(32, '\x02'));
+  writeFile("pass", "tres tristes tigres\n");
+  const std::string withFile = "KEYHOLD_PASSPHRASE_FILE=" + (dir.path() / "pass").string();
+  ASSERT_EQ(testing_support::runProgram({"env", withFile, testing_support::keyholdBinary(), "init", "--encrypt"}).status, 0);
+  ASSERT_EQ(testing_support::runProgram({"env", withFile, testing_support::keyholdBinary(), "add", "keys"}).status, 0);
+
+  TerminalPane pane(dir.path(), 24, 80, "KEYHOLD_PASSPHRASE_FILE=");
+  EXPECT_SHOWN(pane, "[ English ]");
+  pane.keys({"Enter"});
+  EXPECT_SHOWN(pane, "[ List key groups ]");
+  pane.keys({"Right", "Enter"});
+  EXPECT_SHOWN(pane, " 2      64        ");
+  pane.keys({"Enter"});
+  EXPECT_SHOWN(pane, "Files: 2   Total bytes: 64");
+  EXPECT_SHOWN(pane, "- a.key  (32 bytes)");
+  EXPECT_SHOWN(pane, "- b.key  (32 bytes)");
+  pane.keys({"Enter", "Escape", "Escape"});
+  EXPECT_SHOWN(pane, "EXIT=0 MODES=same");
+}
+
 // What the terminal still holds for whoever reads it next (the shell),
 // read without waiting for a line's end.
 const std::string kReadLeftOver =
