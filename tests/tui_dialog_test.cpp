@@ -73,7 +73,7 @@ TEST(DialogMessageBox, ShowsFifteenLinesCutToTheBoxAndIgnoresOtherKeys) {
     text += i == 1 ? std::string(80, 'w') : "line " + std::to_string(i);
     text += "\n";
   }
-  pushKeys({'x', KEY_DOWN, kEsc - 1, '\r'});
+  pushKeys({'x', KEY_LEFT, kEsc - 1, '\r'});
   zadizi::tuiMessageBox(session.app, "Keyhold - Group details", text);
   EXPECT_TRUE(keysAllRead()) << "a key other than Enter or Esc closed the box";
 
@@ -91,6 +91,61 @@ TEST(DialogMessageBox, ShowsFifteenLinesCutToTheBoxAndIgnoresOtherKeys) {
   EXPECT_EQ(screenText(18, 4, 8), L"line 14 ");
   EXPECT_EQ(screenText(19, 3, 74), std::wstring(74, L' '));
   EXPECT_EQ(screenText(20, 4, 18), L"ENTER/ESC to close");
+}
+
+// 20 lines in a box that shows 15 (rows 4 to 18): the keys scroll it, the
+// marks in column 76, inside the right border, say what is hidden.
+TEST(DialogMessageBox, LongTextScrollsWithItsKeysAndMarksWhatIsHidden) {
+  struct Case {
+    const char* name;
+    std::vector<int> keys;
+    int firstShown;
+    bool markAbove, markBelow;
+  };
+  const std::vector<Case> cases = {
+      {"at first only a mark below", {}, 0, false, true},
+      {"down one line", {KEY_DOWN}, 1, true, true},
+      {"down past the end stops at the last line", {KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN}, 5,
+       true, false},
+      {"up after down", {KEY_DOWN, KEY_DOWN, KEY_UP}, 1, true, true},
+      {"page down shows the last page", {KEY_NPAGE}, 5, true, false},
+      {"page up goes back to the top", {KEY_NPAGE, KEY_PPAGE}, 0, false, true},
+      {"end, then home", {KEY_END, KEY_HOME}, 0, false, true},
+      {"end", {KEY_END}, 5, true, false},
+  };
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "line " + std::to_string(i) + "\n";
+  for (const Case& c : cases) {
+    Session session(25, 80);
+    std::vector<int> keys = c.keys;
+    keys.push_back('\n');
+    pushKeys(keys);
+    zadizi::tuiMessageBox(session.app, "T", text);
+    EXPECT_TRUE(keysAllRead()) << c.name;
+    for (int row = 0; row < 15; ++row) {
+      const std::string want = "line " + std::to_string(c.firstShown + row);
+      EXPECT_EQ(screenText(4 + row, 4, static_cast<int>(want.size()) + 1),
+                std::wstring(want.begin(), want.end()) + L" ")
+          << c.name << ", row " << row;
+    }
+    EXPECT_EQ(screenText(4, 76, 1), c.markAbove ? L"^" : L" ") << c.name;
+    EXPECT_EQ(screenText(18, 76, 1), c.markBelow ? L"v" : L" ") << c.name;
+    EXPECT_TRUE(cellIsLine(4, 77, ACS_VLINE)) << c.name;
+    EXPECT_TRUE(cellIsLine(18, 77, ACS_VLINE)) << c.name;
+    EXPECT_EQ(screenText(19, 3, 74), std::wstring(74, L' ')) << c.name;
+    EXPECT_EQ(screenText(20, 4, 18), L"ENTER/ESC to close") << c.name;
+  }
+}
+
+// A text that fits has no marks and its scrolling keys move nothing.
+TEST(DialogMessageBox, TextThatFitsNeitherMovesNorIsMarked) {
+  Session session(25, 80);
+  pushKeys({KEY_DOWN, KEY_NPAGE, KEY_END, '\n'});
+  zadizi::tuiMessageBox(session.app, "T", "one\ntwo\nthree");
+  EXPECT_TRUE(keysAllRead());
+  EXPECT_EQ(screenText(4, 4, 4), L"one ");
+  EXPECT_EQ(screenText(6, 4, 6), L"three ");
+  for (int row = 3; row < 20; ++row) EXPECT_EQ(screenText(row, 76, 1), L" ") << row;
 }
 
 TEST(DialogMessageBox, EveryClosingKeyCloses) {

@@ -271,6 +271,64 @@ TEST_F(TuiLayout, MessageLinesWiderThanTheBoxEndInDots) {
   EXPECT_EQ(fitMessageLine(std::wstring(40, L'\u65E5'), width), std::wstring(34, L'\u65E5') + L"...");
 }
 
+TEST_F(TuiLayout, MessageWindowStaysInsideTheTextAndMarksWhatIsHidden) {
+  struct Case {
+    const char* name;
+    int lineCount, visible, first;
+    MessageWindow want;
+  };
+  const std::vector<Case> cases = {
+      {"short text: all of it, no marks", 5, 15, 0, {0, 5, false, false}},
+      {"short text cannot be scrolled", 5, 15, 3, {0, 5, false, false}},
+      {"exactly one box full", 15, 15, 0, {0, 15, false, false}},
+      {"one line more: mark below", 16, 15, 0, {0, 15, false, true}},
+      {"scrolled to the end: mark above", 16, 15, 1, {1, 15, true, false}},
+      {"past the end comes back to a full box", 19, 15, 40, {4, 15, true, false}},
+      {"in the middle: both marks", 30, 10, 7, {7, 10, true, true}},
+      {"before the start comes back to it", 30, 10, -3, {0, 10, false, true}},
+      {"a box with no room shows no line", 3, 0, 2, {2, 0, true, true}},
+  };
+  for (const Case& c : cases) {
+    const MessageWindow got = messageWindow(c.lineCount, c.visible, c.first);
+    EXPECT_EQ(got.first, c.want.first) << c.name;
+    EXPECT_EQ(got.count, c.want.count) << c.name;
+    EXPECT_EQ(got.moreAbove, c.want.moreAbove) << c.name;
+    EXPECT_EQ(got.moreBelow, c.want.moreBelow) << c.name;
+  }
+}
+
+TEST_F(TuiLayout, ScrollingKeysMoveByLineAndPageAndStopAtTheEnds) {
+  using enum MessageScroll;
+  struct Case {
+    const char* name;
+    int first;
+    MessageScroll move;
+    int lineCount, visible, want;
+  };
+  const std::vector<Case> cases = {
+      {"down one line", 0, LineDown, 19, 15, 1},
+      {"down stops with the last line at the bottom", 4, LineDown, 19, 15, 4},
+      {"up one line", 4, LineUp, 19, 15, 3},
+      {"up stops at the first line", 0, LineUp, 19, 15, 0},
+      {"page down moves a box's height", 0, PageDown, 50, 15, 15},
+      {"page down near the end stops at it", 30, PageDown, 50, 15, 35},
+      {"page up moves a box's height", 30, PageUp, 50, 15, 15},
+      {"page up near the start stops at it", 10, PageUp, 50, 15, 0},
+      {"end shows the last lines", 0, Bottom, 50, 15, 35},
+      {"home shows the first lines", 35, Top, 50, 15, 0},
+      {"a text that fits never moves", 0, PageDown, 10, 15, 0},
+      {"after the box grew, up starts from where it can be", 35, LineUp, 50, 20, 29},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scrollMessage(c.first, c.move, c.lineCount, c.visible), c.want) << c.name;
+
+  // The marks sit in the cell just inside the right border, which lines cut
+  // to the box never reach.
+  const BoxGeometry box = messageBox(24, 80);
+  const int lineEnd = messageLineColumn(box) + displayWidth(fitMessageLine(std::wstring(200, L'x'), box.width));
+  EXPECT_EQ(messageMarkColumn(box), lineEnd);
+  EXPECT_EQ(messageMarkColumn(box), box.left + box.width - 2);
+}
+
 TEST_F(TuiLayout, MessageSplitsLikeALineByLineRead) {
   using Lines = std::vector<std::string>;
   EXPECT_EQ(splitMessageLines(""), Lines{""});

@@ -371,6 +371,93 @@ TEST_P(WizardEveryLanguage, EveryScreenStaysInsideItsFrameAndTakesWhatPeopleType
             std::string(32, '\x07'));
 }
 
+// The line of a captured screen that holds `text`, empty when none does.
+std::string lineWith(const std::string& screen, const std::string& text) {
+  std::istringstream lines(screen);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(text) != std::string::npos) return line;
+  }
+  return "";
+}
+
+// A 14-file import's details and extraction report are longer than the box
+// at 80 x 24: both scroll to their last file, and marks beside the first and
+// last lines shown ("^" and "v" before the right border) say what is hidden.
+TEST_P(WizardEveryLanguage, LongDetailsAndReportScrollToTheirLastFile) {
+  const LanguageRun& run = GetParam();
+  setCurrentLang(run.lang);
+  const auto text = [](const char* key) { return shown(tr(key)); };
+  const std::string above = "^\xE2\x94\x82";  // the mark, then the right border
+  const std::string below = "v\xE2\x94\x82";
+  ScratchDir dir;
+  fs::create_directory("keys");
+  for (int i = 1; i <= 14; ++i) {
+    const std::string name = (i < 10 ? "file-0" : "file-") + std::to_string(i) + ".key";
+    writeFile("keys/" + name, "key bytes of " + name);  // 24 bytes
+  }
+  const auto added = testing_support::runKeyhold({"add", "keys"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  // The files in the order the import stored them, which the directory's gave.
+  std::vector<std::string> stored;
+  std::istringstream vault(readFile("vault.khv"));
+  for (std::string line; std::getline(vault, line);) {
+    if (line.rfind("file=", 0) == 0) stored.push_back(line.substr(5));
+  }
+  ASSERT_EQ(stored.size(), 14u);
+  const auto detailsLine = [&stored](int i) { return "- " + stored[static_cast<std::size_t>(i)] + "  (24 bytes)"; };
+  const auto reportLine = [&stored](int i) {
+    return "[OK] restore/" + stored[static_cast<std::size_t>(i)] + " (24 bytes)";
+  };
+
+  TerminalPane pane(dir.path(), 24, 80);
+  ASSERT_FRAME(pane, {"Choose language (ESC = default English)"});
+  pane.keys(run.chooserKeys);
+  ASSERT_FRAME(pane, {" Keyhold - Wizard "});
+  pane.keys({"Right", "Enter"});
+  ASSERT_FRAME(pane, {" Keyhold - Groups (UP/DOWN", "1   keys "});
+
+  // Details: 19 lines, the first 15 shown (ten files); the rest below the mark.
+  pane.keys({"Enter"});
+  const std::string details = " " + text("KEYHOLD_TITLE_GROUP_DETAILS") + " ";
+  ASSERT_FRAME(pane, {details, "Import: 1", "Files: 14   Total bytes: 336", detailsLine(9)});
+  EXPECT_EQ(pane.lastScreen().find(stored[10]), std::string::npos) << pane.lastScreen();
+  EXPECT_NE(lineWith(pane.lastScreen(), detailsLine(9)).find(below), std::string::npos) << pane.lastScreen();
+  EXPECT_EQ(lineWith(pane.lastScreen(), "Import: 1").find(above), std::string::npos) << pane.lastScreen();
+  pane.keys({"PageDown"});
+  ASSERT_FRAME(pane, {details, detailsLine(13), "ENTER/ESC to close"});
+  // The last 15 lines: the blank line after the counts, then every file.
+  EXPECT_EQ(pane.lastScreen().find("Files: 14"), std::string::npos) << pane.lastScreen();
+  EXPECT_EQ(lineWith(pane.lastScreen(), above), "  \xE2\x94\x82" + std::string(73, ' ') + above)
+      << pane.lastScreen();
+  EXPECT_EQ(lineWith(pane.lastScreen(), detailsLine(13)).find(below), std::string::npos) << pane.lastScreen();
+  pane.keys({"Up"});
+  ASSERT_FRAME(pane, {"Files: 14", detailsLine(12)});
+  EXPECT_EQ(pane.lastScreen().find(stored[13]), std::string::npos) << pane.lastScreen();
+  EXPECT_NE(lineWith(pane.lastScreen(), "Files: 14").find(above), std::string::npos) << pane.lastScreen();
+  EXPECT_NE(lineWith(pane.lastScreen(), detailsLine(12)).find(below), std::string::npos) << pane.lastScreen();
+  pane.keys({"Home"});
+  ASSERT_FRAME(pane, {"Import: 1", detailsLine(9)});
+  EXPECT_EQ(pane.lastScreen().find(stored[10]), std::string::npos) << pane.lastScreen();
+
+  // The extraction report: every file's line, the last one after End.
+  pane.keys({"Enter"});
+  ASSERT_FRAME(pane, {" Keyhold - Groups (UP/DOWN"});
+  pane.keys({"e"});
+  ASSERT_FRAME(pane, {" " + text("KEYHOLD_TITLE_EXTRACT_GROUP") + " ", "[restore "});
+  pane.keys({"Enter", "Enter"});
+  ASSERT_FRAME(pane, {"Success: 14/14", reportLine(9)});
+  EXPECT_EQ(pane.lastScreen().find(stored[10]), std::string::npos) << pane.lastScreen();
+  EXPECT_NE(lineWith(pane.lastScreen(), reportLine(9)).find(below), std::string::npos) << pane.lastScreen();
+  pane.keys({"End"});
+  ASSERT_FRAME(pane, {reportLine(13)});
+  EXPECT_EQ(pane.lastScreen().find("Group extracted to:"), std::string::npos) << pane.lastScreen();
+  pane.keys({"Enter", "Escape"});
+  ASSERT_FRAME(pane, {" Keyhold - Wizard "});
+  pane.keys({"Escape"});
+  EXPECT_SHOWN(pane, "EXIT=0 MODES=same");
+  EXPECT_EQ(readFile("restore/" + stored[13]), "key bytes of " + stored[13]);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     At80x24, WizardEveryLanguage,
     ::testing::Values(LanguageRun{"English", {"Enter"}, idioms::Lang::English},
@@ -468,6 +555,32 @@ TEST(WizardInATerminal, AsksAnEncryptedVaultsPassphraseOnAMaskedScreen) {
   EXPECT_SHOWN(pane, "Senha incorreta para vault.khv.");
   EXPECT_FALSE(fs::exists("restore/kyber_1.prv"));
   pane.keys({"Enter", "Escape"});
+  EXPECT_SHOWN(pane, "EXIT=0 MODES=same");
+}
+
+// The browser counts an encrypted import in the bytes of its keys, not of
+// their seals, without asking for the passphrase.
+TEST(WizardInATerminal, BrowsesAnEncryptedImportInItsKeysBytes) {
+  ScratchDir dir;
+  fs::create_directory("keys");
+  writeFile("keys/a.key", std::string(32, '\x01'));
+  writeFile("keys/b.key", std::string(32, '\x02'));
+  writeFile("pass", "tres tristes tigres\n");
+  const std::string withFile = "KEYHOLD_PASSPHRASE_FILE=" + (dir.path() / "pass").string();
+  ASSERT_EQ(testing_support::runProgram({"env", withFile, testing_support::keyholdBinary(), "init", "--encrypt"}).status, 0);
+  ASSERT_EQ(testing_support::runProgram({"env", withFile, testing_support::keyholdBinary(), "add", "keys"}).status, 0);
+
+  TerminalPane pane(dir.path(), 24, 80, "KEYHOLD_PASSPHRASE_FILE=");
+  EXPECT_SHOWN(pane, "[ English ]");
+  pane.keys({"Enter"});
+  EXPECT_SHOWN(pane, "[ List key groups ]");
+  pane.keys({"Right", "Enter"});
+  EXPECT_SHOWN(pane, " 2      64        ");
+  pane.keys({"Enter"});
+  EXPECT_SHOWN(pane, "Files: 2   Total bytes: 64");
+  EXPECT_SHOWN(pane, "- a.key  (32 bytes)");
+  EXPECT_SHOWN(pane, "- b.key  (32 bytes)");
+  pane.keys({"Enter", "Escape", "Escape"});
   EXPECT_SHOWN(pane, "EXIT=0 MODES=same");
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,43 @@ TEST(GroupBrowserTexts, DetailsAndExtractionReport) {
             "[OK] out/kyber_1.prv (2400 bytes)\n"
             "[FAIL] notes.txt - CRC mismatch: recorded 1, data has 2.\n"
             "[FAIL] notes.txt - erro\n");
+}
+
+// A sealed entry as the index gives it: 32 bytes of key take 73 once sealed.
+VaultEntry sealed(std::string file, std::uint64_t storedSize, std::optional<std::string> plainSize) {
+  VaultEntry entry = indexed(std::move(file), "", storedSize, 0, 10);
+  entry.cipher = "xchacha20poly1305-secretstream-64k-name";
+  entry.plain_size = std::move(plainSize);
+  return entry;
+}
+
+TEST(GroupBrowserTexts, SizesAreWhatTheFilesGiveBackNotWhatTheirSealTakes) {
+  const std::vector<std::pair<VaultEntry, std::uint64_t>> cases = {
+      {sealed("a.key", 73, "32"), 32},
+      {sealed("empty.key", 41, "0"), 0},
+      {sealed("no-plain-size.key", 73, std::nullopt), 73},
+      {sealed("garbled.key", 73, "32x"), 73},
+      {sealed("blank.key", 73, ""), 73},
+      {sealed("negative.key", 73, "-5"), 73},
+      {sealed("too-big.key", 73, "99999999999999999999999"), 73},
+      {[] { VaultEntry e = indexed("plain.key", "", 32, 0, 10); e.plain_size = "7"; return e; }(), 32},
+  };
+  for (const auto& [entry, want] : cases) EXPECT_EQ(plainEntrySize(entry), want) << entry.file;
+
+  VaultGroup group;
+  group.number = 2;
+  group.origin = "keys";
+  group.datetime = "2026-01-03 11:40:06";
+  group.entries = {sealed("a.key", 73, "32"), sealed("b.key", 73, "32")};
+  group.total_bytes = 146;
+  EXPECT_EQ(plainTotalBytes(group), 64u);
+  EXPECT_EQ(groupListRow(group), L"  2   keys                           2026-01-03 11:40:06 2      64        ");
+  EXPECT_EQ(groupDetailsText(group),
+            "Import: 2\nDateTime: 2026-01-03 11:40:06\nOrigin: keys\nFiles: 2   Total bytes: 64\n\n"
+            "- a.key  (32 bytes)\n- b.key  (32 bytes)\n");
+  group.entries.push_back(indexed("notes.txt", "", 10, 0, 20));
+  group.total_bytes += 10;
+  EXPECT_EQ(plainTotalBytes(group), 74u);
 }
 
 TEST(WizardTexts, FollowTheChosenLanguageWhereTheCatalogueSpeaks) {

@@ -1,6 +1,7 @@
 #include "tui/dialogs.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "tui/curses_api.hpp"
@@ -31,27 +32,56 @@ bool tuiPrompt(App& app, const std::string& title, const std::string& label, std
   return false;
 }
 
+namespace {
+
+// The keys that scroll a message box, and what each asks.
+std::optional<MessageScroll> messageScrollKey(int key) {
+  switch (key) {
+    case KEY_UP: return MessageScroll::LineUp;
+    case KEY_DOWN: return MessageScroll::LineDown;
+    case KEY_PPAGE: return MessageScroll::PageUp;
+    case KEY_NPAGE: return MessageScroll::PageDown;
+    case KEY_HOME: return MessageScroll::Top;
+    case KEY_END: return MessageScroll::Bottom;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
 void tuiMessageBox(App& /*app*/, const std::string& title, const std::string& text) {
   // Each line is converted on its own, so a UTF-8 file name keeps its
   // letters beside a Windows-1252 catalogue text.
   std::vector<std::wstring> lines;
   for (const std::string& line : splitMessageLines(text)) lines.push_back(toWide(line));
-  const ScreenSize need = messageBoxNeeds(static_cast<int>(lines.size()));
+  const int lineCount = static_cast<int>(lines.size());
+  const ScreenSize need = messageBoxNeeds(lineCount);
+  int first = 0;  // the first line shown, kept as the terminal changes size
 
   for (;;) {
     // Placed anew on every pass, so the box follows the terminal's size.
     const ScreenSize size = screenSize();
     const bool shown = holds(size, need);
+    int visible = 0;
     if (shown) {
       const BoxGeometry box = messageBox(size.rows, size.cols);
       const std::wstring shownTitle = fitTitle(toWide(title), box.width - 4);
-      const int shownLines = std::min(static_cast<int>(lines.size()), messageLineLimit(box));
+      visible = messageLineLimit(box);
+      const MessageWindow window = messageWindow(lineCount, visible, first);
+      first = window.first;
       clear();
       drawBox(box.top, box.left, box.height, box.width, 0);
       drawText(box.top, titleColumn(box, displayWidth(shownTitle)), shownTitle);
-      for (int i = 0; i < shownLines; ++i) {
+      for (int i = 0; i < window.count; ++i) {
         drawText(messageLineRow(box, i), messageLineColumn(box),
-                 fitMessageLine(lines[static_cast<std::size_t>(i)], box.width));
+                 fitMessageLine(lines[static_cast<std::size_t>(first + i)], box.width));
+      }
+      if (window.moreAbove) {
+        drawText(messageLineRow(box, 0), messageMarkColumn(box), std::wstring(1, kMoreAboveMark), 0, A_BOLD);
+      }
+      if (window.moreBelow) {
+        drawText(messageLineRow(box, window.count - 1), messageMarkColumn(box), std::wstring(1, kMoreBelowMark), 0,
+                 A_BOLD);
       }
       drawText(footerRow(box), messageLineColumn(box), std::string_view("ENTER/ESC to close"));
       refresh();
@@ -61,6 +91,9 @@ void tuiMessageBox(App& /*app*/, const std::string& title, const std::string& te
 
     const int key = readKey();
     if (key == kKeyEscape || key == kInputClosed || (shown && isEnterKey(key))) return;
+    if (const std::optional<MessageScroll> move = messageScrollKey(key); shown && move) {
+      first = scrollMessage(first, *move, lineCount, visible);
+    }
   }
 }
 

@@ -15,9 +15,11 @@ bool tuiPrompt(App& app, const std::string& title, const std::string& label, std
                int maxLen, const std::string& initial);
 
 // Shows `text`, one line per line feed, in a titled box until Enter or Esc.
-// Lines too wide for the box end in "...", lines beyond its height are not
-// shown. On a terminal too small for the box and the lines it can show, a
-// line says so instead and only Esc closes the box until the terminal grows.
+// Lines too wide for the box end in "...". Text longer than the box scrolls
+// with Up/Down, PgUp/PgDn, Home/End, and a mark beside the first or last
+// line shown says that more lines are above or below. On a terminal too
+// small for the box and the lines it can show, a line says so instead and
+// only Esc closes the box until the terminal grows.
 void tuiMessageBox(App& app, const std::string& title, const std::string& text);
 
 }  // namespace zadizi

@@ -229,6 +229,33 @@ int messageLineColumn(const BoxGeometry& box) { return box.left + 2; }
 int messageLineLimit(const BoxGeometry& box) { return std::max(0, box.height - 5); }
 int footerRow(const BoxGeometry& box) { return box.top + box.height - 2; }
 
+MessageWindow messageWindow(int lineCount, int visible, int first) {
+  MessageWindow window;
+  lineCount = std::max(lineCount, 0);
+  visible = std::max(visible, 0);
+  window.first = std::clamp(first, 0, std::max(lineCount - visible, 0));
+  window.count = std::min(visible, lineCount - window.first);
+  window.moreAbove = window.first > 0;
+  window.moreBelow = window.first + window.count < lineCount;
+  return window;
+}
+
+int scrollMessage(int first, MessageScroll move, int lineCount, int visible) {
+  const int page = std::max(visible, 1);
+  first = messageWindow(lineCount, visible, first).first;
+  switch (move) {
+    case MessageScroll::LineUp: first -= 1; break;
+    case MessageScroll::LineDown: first += 1; break;
+    case MessageScroll::PageUp: first -= page; break;
+    case MessageScroll::PageDown: first += page; break;
+    case MessageScroll::Top: first = 0; break;
+    case MessageScroll::Bottom: first = lineCount; break;
+  }
+  return messageWindow(lineCount, visible, first).first;
+}
+
+int messageMarkColumn(const BoxGeometry& box) { return box.left + box.width - 2; }
+
 std::wstring fitMessageLine(std::wstring_view line, int boxWidth) {
   if (displayWidth(line) <= boxWidth - 4) return std::wstring(line);
   return firstColumns(line, std::max(0, boxWidth - 7)) + L"...";

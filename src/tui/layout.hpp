@@ -128,6 +128,32 @@ int messageLineColumn(const BoxGeometry& box);
 int messageLineLimit(const BoxGeometry& box);
 int footerRow(const BoxGeometry& box);
 
+// The part of a message that a box showing `visible` lines holds when it
+// starts at line `first`: `first` brought back so that the window stays
+// inside the text and as full as it can be, how many lines it shows, and
+// whether lines are hidden above or below it.
+struct MessageWindow {
+  int first = 0;
+  int count = 0;
+  bool moreAbove = false;
+  bool moreBelow = false;
+};
+MessageWindow messageWindow(int lineCount, int visible, int first);
+
+// What a scrolling key asks of a message box.
+enum class MessageScroll { LineUp, LineDown, PageUp, PageDown, Top, Bottom };
+
+// The first line shown after `move`, a page being `visible` lines; kept
+// inside the text as messageWindow keeps it.
+int scrollMessage(int first, MessageScroll move, int lineCount, int visible);
+
+// The marks that say lines are hidden above or below ("^" beside the first
+// line shown, "v" beside the last), in the column just inside the right
+// border, which a line never reaches.
+inline constexpr wchar_t kMoreAboveMark = L'^';
+inline constexpr wchar_t kMoreBelowMark = L'v';
+int messageMarkColumn(const BoxGeometry& box);
+
 // A message line as drawn in a box of `boxWidth` columns: lines wider than
 // boxWidth - 4 are cut to their first boxWidth - 7 columns plus "...".
 std::wstring fitMessageLine(std::wstring_view line, int boxWidth);

@@ -1,6 +1,7 @@
 #include "wizard/group_browser_view.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "tui/layout.hpp"
 #include "tui/text.hpp"
@@ -71,6 +72,21 @@ bool GroupHealth::damaged() const {
                                   [](const std::string& problem) { return !problem.empty(); });
 }
 
+std::uint64_t plainEntrySize(const VaultEntry& entry) {
+  if (entry.cipher.empty() || !entry.plain_size) return entry.size;
+  const std::string& text = *entry.plain_size;
+  std::uint64_t plain = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), plain);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return entry.size;
+  return plain;
+}
+
+std::uint64_t plainTotalBytes(const VaultGroup& group) {
+  std::uint64_t total = group.total_bytes;
+  for (const VaultEntry& entry : group.entries) total = total - entry.size + plainEntrySize(entry);
+  return total;
+}
+
 std::wstring groupListHeader() {
   return L"  # " + std::wstring(L"  ") + listRow(L"Origin (folder)", L"Date/Time", L"Files", L"Total");
 }
@@ -80,18 +96,18 @@ std::wstring groupListRow(const VaultGroup& group, const GroupHealth& health) {
   if (number.size() < 3) number.insert(0, 3 - number.size(), L' ');
   return number + L" " + (health.damaged() ? L"! " : L"  ") +
          listRow(originColumn(group.origin), zadizi::toWide(orDash(group.datetime)),
-                 std::to_wstring(group.entries.size()), std::to_wstring(group.total_bytes));
+                 std::to_wstring(group.entries.size()), std::to_wstring(plainTotalBytes(group)));
 }
 
 std::string groupDetailsText(const VaultGroup& group, const GroupHealth& health) {
   std::string text = "Import: " + std::to_string(group.number) + (health.notClosed ? "   (cut short: not closed)" : "") + "\n";
   text += "DateTime: " + orDash(group.datetime) + "\n";
   text += "Origin: " + orDash(group.origin) + "\n";
-  text += "Files: " + std::to_string(group.entries.size()) + "   Total bytes: " + std::to_string(group.total_bytes) +
+  text += "Files: " + std::to_string(group.entries.size()) + "   Total bytes: " + std::to_string(plainTotalBytes(group)) +
           "\n\n";
   for (std::size_t i = 0; i < group.entries.size(); ++i) {
     const VaultEntry& entry = group.entries[i];
-    text += "- " + entry.file + "  (" + std::to_string(entry.size) + " bytes)";
+    text += "- " + entry.file + "  (" + std::to_string(plainEntrySize(entry)) + " bytes)";
     if (!entry.smart_summary.empty()) text += "  [" + entry.smart_summary + "]";
     text += "\n";
     if (i < health.entryProblems.size() && !health.entryProblems[i].empty())

@@ -54,13 +54,23 @@ struct GroupHealth {
   bool damaged() const;
 };
 
+// The bytes an entry gives back when extracted: for a sealed entry its
+// recorded plain size (its stored size when that is missing or unreadable),
+// else its stored size.
+std::uint64_t plainEntrySize(const VaultEntry& entry);
+
+// The group's total in the bytes its entries give back: the index's total
+// with each sealed entry counted at its plain size.
+std::uint64_t plainTotalBytes(const VaultGroup& group);
+
 // The header and one list row: the import number (as `keyhold restore` and
 // `keyhold files` use it), a "!" for a damaged group, then origin, date,
-// file count and total bytes in columns of 30, 19, 6 and 10 characters.
+// file count and total bytes (plainTotalBytes) in columns of 30, 19, 6 and 10 characters.
 std::wstring groupListHeader();
 std::wstring groupListRow(const VaultGroup& group, const GroupHealth& health = {});
 
-// The text of the details box, naming each file that fails its check.
+// The text of the details box, naming each file that fails its check, with
+// sizes as the files are once extracted.
 std::string groupDetailsText(const VaultGroup& group, const GroupHealth& health = {});
 
 // One line of the whole-group extraction log.
