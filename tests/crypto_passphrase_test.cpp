@@ -169,12 +169,12 @@ TEST(CryptoPassphrase, TheTerminalIsAskedOnceForAVaultAndTwiceForANewOne) {
   {
     PipeTerminal terminal("hunter2\r\nnext\n");
     EXPECT_EQ(readPassphrase(terminal.sources()).text(), "hunter2");
-    EXPECT_EQ(terminal.shown(), "Passphrase: ");
+    EXPECT_EQ(terminal.shown(), "Senha: ");
   }
   {
     PipeTerminal terminal("new one\nnew one\n");
     EXPECT_EQ(readNewPassphrase(terminal.sources()).text(), "new one");
-    EXPECT_EQ(terminal.shown(), "New passphrase: Repeat the new passphrase: ");
+    EXPECT_EQ(terminal.shown(), "Nova senha: Repita a nova senha: ");
   }
   struct Case {
     const char* typed;

@@ -1,4 +1,5 @@
 #include "ops/import_plan.hpp"
+#include "vault/vault_path.hpp"
 
 #include <cerrno>
 #include <filesystem>
@@ -81,7 +82,7 @@ std::optional<ImportPlan> planImport(const std::string& directory, const ImportC
 
   ImportPlan plan;
   plan.directory = directory;
-  const std::string vaultPath(vf::kVaultFileName);
+  const std::string vaultPath = vault_path::vaultPath();
   std::error_code error;
   plan.vault = VaultAppender::prepare(vaultPath, error);
   if (!plan.vault) {
@@ -114,7 +115,7 @@ std::optional<ImportPlan> planImport(const std::string& directory, const ImportC
     } else if (vaultHoldsSealedEntries(framing)) {
       // Its key lines are gone: a new import would be stored in the clear
       // beside sealed ones.
-      channels.err << "Erro: " << vf::kVaultFileName
+      channels.err << "Erro: " << console.forErr(vaultPath)
                    << " tem entradas cifradas mas nao tem as linhas de chave; nada foi gravado\n";
       return std::nullopt;
     }

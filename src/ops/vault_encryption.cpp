@@ -1,4 +1,5 @@
 #include "ops/vault_encryption.hpp"
+#include "vault/vault_path.hpp"
 
 #include <map>
 
@@ -12,14 +13,14 @@ namespace vc = vault_crypto;
 namespace {
 
 [[noreturn]] void damaged(const std::string& what) {
-  throw VaultReadError("Erro ao ler " + std::string(vf::kVaultFileName) +
+  throw VaultReadError("Erro ao ler " + vault_path::vaultPath() +
                        ": as linhas de criptografia do vault estao danificadas (" + what + ")");
 }
 
 }  // namespace
 
 WrongPassphrase::WrongPassphrase()
-    : std::runtime_error("Senha incorreta para " + std::string(vf::kVaultFileName) + ".") {}
+    : std::runtime_error("Senha incorreta para " + vault_path::vaultPath() + ".") {}
 
 std::optional<VaultKeyLines> readVaultKeyLines(VaultSource& vault) {
   VaultReader reader(vault);

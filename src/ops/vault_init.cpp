@@ -1,4 +1,5 @@
 #include "ops/vault_init.hpp"
+#include "vault/vault_path.hpp"
 
 #include <cerrno>
 #include <filesystem>
@@ -16,14 +17,14 @@ namespace vf = vault_format;
 namespace {
 
 CommandResult refuseNonEmpty(const Console& console) {
-  console.err << "[Keyhold] " << vf::kVaultFileName << " ja existe e nao esta vazio: nada foi alterado.\n";
+  console.err << "[Keyhold] " << console.forErr(vault_path::vaultPath()) << " ja existe e nao esta vazio: nada foi alterado.\n";
   return CommandResult::Refused;
 }
 
 }  // namespace
 
 CommandResult initVault(bool encrypt, const Console& console, const vault_crypto::PassphraseSources& sources) {
-  const std::string path(vf::kVaultFileName);
+  const std::string path = vault_path::vaultPath();
   // Refused before any passphrase is asked for.
   struct stat info {};
   if (vault_fs::fileSystem().stat(path.c_str(), &info) == 0) {
@@ -69,7 +70,7 @@ CommandResult initVault(bool encrypt, const Console& console, const vault_crypto
     vault->rollback();
     throw;
   }
-  console.out << "[Keyhold] Vault pronto: " << vf::kVaultFileName << (encrypt ? " (cifrado)" : " (sem cifra)")
+  console.out << "[Keyhold] Vault pronto: " << console.forOut(path) << (encrypt ? " (cifrado)" : " (sem cifra)")
               << "\n";
   return CommandResult::Completed;
 }
