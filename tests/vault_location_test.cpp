@@ -74,6 +74,15 @@ TEST(VaultLocation, EveryCommandUsesTheChosenVaultAndLeavesTheLocalOneAlone) {
   }
   EXPECT_EQ(readFile("vault.khv"), kDecoy);
 
+  // A vault inside the directory imported is not stored in itself.
+  {
+    ChosenVault inside("keys/in.khv");
+    ASSERT_EQ(runKeyhold({"add", "keys"}).status, 0);
+    const auto files = runKeyhold({"files", "--json"});
+    EXPECT_THAT(files.out, HasSubstr("\"name\":\"k.prv\""));
+    EXPECT_THAT(files.out, testing::Not(HasSubstr("in.khv")));
+  }
+
   // Set but empty: the current directory's vault, as when unset.
   ChosenVault empty("");
   EXPECT_THAT(runKeyhold({"list"}).out, HasSubstr("| decoy\n"));

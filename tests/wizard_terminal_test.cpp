@@ -14,6 +14,7 @@
 
 #include "i18n/translate.hpp"
 #include "test_support.hpp"
+#include "vault_fixtures.hpp"
 #include "tui/text.hpp"
 #include "wizard/wizard.hpp"
 
@@ -536,7 +537,8 @@ TEST(WizardInATerminal, UsesTheVaultNamedByKeyholdVault) {
   fs::create_directory("keys");
   fs::create_directory("v");
   writeFile("keys/kyber.prv", std::string(2400, '\x22'));
-  const std::string decoy = "#ENTRY_BEGIN\ndatetime=2020-01-01 00:00:00\norigin=decoy\n#ENTRY_END\n\n";
+  const std::string decoy = fixtures::blockHead("2020-01-01 00:00:00", "decoy") +
+                            fixtures::entry("kyber.prv", "decoy bytes") + fixtures::kBlockEnd;
   writeFile("vault.khv", decoy);
   TerminalPane pane(dir.path(), 30, 100, "KEYHOLD_VAULT=v/w.khv");
   EXPECT_SHOWN(pane, "[ English ]");
