@@ -66,7 +66,8 @@ LineRead readLine(int fd, SecureBuffer& line, PassphraseErrorKind readFailure, c
     const ssize_t count = ::read(fd, &byte, 1);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0)
-      throw PassphraseError(readFailure, "nao foi possivel ler " + what + ": " + std::generic_category().message(errno));
+      throw PassphraseError(readFailure,
+                            "nao foi possivel ler " + what + ": " + std::generic_category().message(errno));
     if (count == 0) return gotAny ? LineRead::Line : LineRead::EndOfInput;
     gotAny = true;
     if (byte == '\n') return LineRead::Line;
@@ -153,7 +154,8 @@ class EchoOff {
   explicit EchoOff(int fd) : fd_(fd) {
     if (::tcgetattr(fd_, &saved_) != 0)
       throw PassphraseError(PassphraseErrorKind::TerminalFailure,
-                            "nao foi possivel ler a configuracao do terminal: " + std::generic_category().message(errno));
+                            "nao foi possivel ler a configuracao do terminal: " +
+                                std::generic_category().message(errno));
     termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL | ICANON;
@@ -269,8 +271,9 @@ PassphraseSources PassphraseSources::fromProcess() {
 SecureBuffer readPassphraseFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0)
-    throw PassphraseError(PassphraseErrorKind::FileUnreadable, "nao foi possivel abrir o arquivo de senha " + path + ": " +
-                                                                   std::generic_category().message(errno));
+    throw PassphraseError(PassphraseErrorKind::FileUnreadable,
+                          "nao foi possivel abrir o arquivo de senha " + path + ": " +
+                              std::generic_category().message(errno));
   SecureBuffer line = newLineBuffer();
   try {
     readLine(fd, line, PassphraseErrorKind::FileUnreadable, "o arquivo de senha " + path);

@@ -1,5 +1,4 @@
 #include "ops/import_plan.hpp"
-#include "vault/vault_path.hpp"
 
 #include <cerrno>
 #include <filesystem>
@@ -9,10 +8,8 @@
 #include "ops/read_guard.hpp"
 #include "ops/vault_check.hpp"
 #include "smart/key_content.hpp"
-#include "vault/vault_format.hpp"
+#include "vault/vault_path.hpp"
 #include "vault/vault_source.hpp"
-
-namespace vf = vault_format;
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "ops/read_guard.hpp"
-#include "vault/vault_path.hpp"
 
 #include <algorithm>
 
 #include "crypto/header_values.hpp"
 #include "ops/vault_record.hpp"
 #include "vault/vault_format.hpp"
+#include "vault/vault_path.hpp"
 #include "vault/vault_source.hpp"
 
 namespace vc = vault_crypto;

@@ -1,10 +1,10 @@
 #include "ops/vault_encryption.hpp"
-#include "vault/vault_path.hpp"
 
 #include <map>
 
 #include "crypto/header_values.hpp"
 #include "vault/vault_format.hpp"
+#include "vault/vault_path.hpp"
 #include "vault/vault_reader.hpp"
 
 namespace vf = vault_format;

@@ -1,5 +1,4 @@
 #include "ops/vault_init.hpp"
-#include "vault/vault_path.hpp"
 
 #include <cerrno>
 #include <filesystem>
@@ -9,15 +8,14 @@
 #include "ops/vault_encryption.hpp"
 #include "ops/vault_record.hpp"
 #include "vault/file_system.hpp"
-#include "vault/vault_format.hpp"
+#include "vault/vault_path.hpp"
 #include "vault/vault_writer.hpp"
-
-namespace vf = vault_format;
 
 namespace {
 
 CommandResult refuseNonEmpty(const Console& console) {
-  console.err << "[Keyhold] " << console.forErr(vault_path::vaultPath()) << " ja existe e nao esta vazio: nada foi alterado.\n";
+  console.err << "[Keyhold] " << console.forErr(vault_path::vaultPath())
+              << " ja existe e nao esta vazio: nada foi alterado.\n";
   return CommandResult::Refused;
 }
 

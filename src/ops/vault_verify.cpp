@@ -1,5 +1,4 @@
 #include "ops/vault_verify.hpp"
-#include "vault/vault_path.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "ops/vault_record.hpp"
 #include "ops/progress_meter.hpp"
 #include "vault/entry_data.hpp"
+#include "vault/vault_path.hpp"
 #include "vault/vault_reader.hpp"
 
 namespace {
@@ -105,7 +105,8 @@ CommandResult verifyVault(const Console& console, const VerifyOptions& options) 
   }
   const bool encrypted = keyLines || keyLinesDamage || vaultHoldsSealedEntries(framing);
   if (options.authenticate && !encrypted) {
-    console.err << "[Keyhold] " << console.forErr(vault_path::vaultPath()) << " nao e cifrado: nao ha autenticidade a conferir.\n";
+    console.err << "[Keyhold] " << console.forErr(vault_path::vaultPath())
+                << " nao e cifrado: nao ha autenticidade a conferir.\n";
     return CommandResult::Refused;
   }
 

@@ -1,5 +1,4 @@
 #include "vault/vault_reader.hpp"
-#include "vault/vault_path.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <stdexcept>
 
 #include "vault/vault_format.hpp"
+#include "vault/vault_path.hpp"
 
 namespace vf = vault_format;
 

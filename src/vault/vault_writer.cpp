@@ -1,5 +1,4 @@
 #include "vault/vault_writer.hpp"
-#include "vault/vault_path.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,6 +8,7 @@
 #include <cerrno>
 
 #include "vault/entry_data.hpp"
+#include "vault/vault_path.hpp"
 #include "vault/vault_tail.hpp"
 
 namespace vf = vault_format;

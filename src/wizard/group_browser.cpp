@@ -1,5 +1,4 @@
 #include "wizard/group_browser.hpp"
-#include "vault/vault_path.hpp"
 
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "tui/draw.hpp"
 #include "tui/keys.hpp"
 #include "tui/layout.hpp"
+#include "vault/vault_path.hpp"
 #include "wizard/entry_extraction.hpp"
 #include "wizard/group_browser_view.hpp"
 #include "wizard/passphrase_screen.hpp"
