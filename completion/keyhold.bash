@@ -225,7 +225,7 @@ _keyhold() {
             kind=imports
         elif ((!endopts)) && [[ $command == @(verify|files|init) || ($command == @(cat|restore) && $cur == -*) ]]; then
             case $command in
-                verify) _keyhold_candidates=(--help) ;;
+                verify) _keyhold_candidates=(--authenticate --json --help) ;;
                 init) _keyhold_candidates=(--encrypt --help) ;;
                 files) _keyhold_candidates=(--json --help) ;;
                 cat) _keyhold_candidates=(--import --help --) ;;

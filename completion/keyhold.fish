@@ -164,6 +164,8 @@ for command in verify files cat restore init
     complete -c keyhold -n "__keyhold_expects_for $command options" -l help -d 'Print the usage of this command'
 end
 complete -c keyhold -n '__keyhold_expects_for files options' -l json -d 'Print one JSON document'
+complete -c keyhold -n '__keyhold_expects_for verify options' -l authenticate -d 'Check the imports with the passphrase'
+complete -c keyhold -n '__keyhold_expects_for verify options' -l json -d 'Print one JSON object'
 complete -c keyhold -n '__keyhold_expects_for init options' -l encrypt -d 'Seal the contents under a passphrase'
 # The option's own argument, after a blank or '=', in vault order.
 complete -c keyhold -n '__keyhold_expects_for cat options; or __keyhold_expects_for cat imports' \

@@ -122,6 +122,58 @@ TEST(Verify, SaysEveryProblemOnceAndExitsOneForAnyOfThem) {
   EXPECT_EQ(runKeyhold({"verify"}).status, 1);
 }
 
+// --json: the same findings, as one object a program can read, and the same
+// exit status. Each problem as "import|offset|kind|text" once parsed.
+TEST(Verify, JsonGivesTheSameFindingsAsOneObject) {
+  const std::string sound = blockHead("t1", "o1") + entry("a", "abc") + kBlockEnd;
+  const std::string bad = threeImports();
+  std::string unframed = entry("u", "abc");
+  unframed.replace(unframed.find("abc\n"), 4, "abc\r\n");
+  const std::string torn = sound + blockHead("t2", "o2") + "file=cut\nsize=100\ncrc32=0\n#DATA_BEGIN\nhalf";
+  struct Case {
+    std::string name;
+    std::string vault;
+    std::string counts;                  // "imports files bytes_checked"
+    std::vector<std::string> problems;   // "import|offset|kind"
+  };
+  const std::vector<Case> cases = {
+      {"sound", sound, "1 1 3", {}},
+      {"a flipped byte", bad, "3 5 40",
+       {"3|" + std::to_string(bad.find("third")) + "|checksum"}},
+      {"a torn last import", torn, "2 2 3",
+       {"2|" + std::to_string(sound.size()) + "|damaged_range",
+        "2|" + std::to_string(torn.find("half")) + "|short_data"}},
+      {"stray bytes between imports", sound + "junk\n" + sound, "2 2 6", {"None|102|damaged_range"}},
+      {"data not framed exactly", blockHead("t1", "o1") + unframed + kBlockEnd, "1 1 0",
+       {"1|" + std::to_string(blockHead("t1", "o1").size() + unframed.find("abc")) + "|unframed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    writeFile("vault.khv", c.vault);
+    const auto lines = runKeyhold({"verify"});
+    const auto json = runKeyhold({"verify", "--json"});
+    EXPECT_EQ(json.status, lines.status);
+    EXPECT_EQ(json.err, "");
+    writeFile("verify.json", json.out);
+    const auto parsed = runProgram(
+        {"python3", "-c",
+         "import json, sys\n"
+         "text = open('verify.json').read()\n"
+         "assert text.endswith('}\\n') and text.count('\\n') == 1, 'one line'\n"
+         "v = json.loads(text)\n"
+         "print(v['imports'], v['files'], v['bytes_checked'], v['encrypted'], v['authenticated'])\n"
+         "for p in v['problems']: print('%s|%s|%s' % (p['import'], p['offset'], p['kind']))\n"
+         "for p in v['problems']: print(p['text'])\n"});
+    ASSERT_EQ(parsed.status, 0) << parsed.err << json.out;
+    std::string expected = c.counts + " False None\n";
+    for (const auto& p : c.problems) expected += p + "\n";
+    // The texts are the lines, the summary left out.
+    expected += lines.out.substr(0, lines.out.rfind("[Keyhold] Verificado: "));
+    EXPECT_EQ(parsed.out, expected);
+  }
+}
+
 TEST(Files, AlignedColumnsWithTheNameLast) {
   ScratchDir dir;
   writeFile("vault.khv", blockHead("2026-01-03 11:40:06", "keys") + entry("kyber.prv", "abc", "Orvane|ML-KEM-1024|private_key|client") +

@@ -169,12 +169,12 @@ TEST(CryptoPassphrase, TheTerminalIsAskedOnceForAVaultAndTwiceForANewOne) {
   {
     PipeTerminal terminal("hunter2\r\nnext\n");
     EXPECT_EQ(readPassphrase(terminal.sources()).text(), "hunter2");
-    EXPECT_EQ(terminal.shown(), "Passphrase: ");
+    EXPECT_EQ(terminal.shown(), "Senha: ");
   }
   {
     PipeTerminal terminal("new one\nnew one\n");
     EXPECT_EQ(readNewPassphrase(terminal.sources()).text(), "new one");
-    EXPECT_EQ(terminal.shown(), "New passphrase: Repeat the new passphrase: ");
+    EXPECT_EQ(terminal.shown(), "Nova senha: Repita a nova senha: ");
   }
   struct Case {
     const char* typed;
@@ -272,7 +272,7 @@ TEST(CryptoPassphrase, TheControllingTerminalIsAskedAndASignalStillRestoresEcho)
   int status = 0;
 
   pid_t child = askInChildOnControllingTerminal(master, slave);
-  readUntil(master, "Passphrase: ");
+  readUntil(master, "Senha: ");
   EXPECT_FALSE(echoOn(slave));
   const std::string typed = "typed on the terminal\n";
   ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
@@ -282,7 +282,7 @@ TEST(CryptoPassphrase, TheControllingTerminalIsAskedAndASignalStillRestoresEcho)
 
   for (int signalNumber : {SIGTERM, SIGINT}) {
     child = askInChildOnControllingTerminal(master, slave);
-    readUntil(master, "Passphrase: ");
+    readUntil(master, "Senha: ");
     EXPECT_FALSE(echoOn(slave));
     ::kill(child, signalNumber);
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -332,7 +332,7 @@ TEST(CryptoPassphrase, AStopAtThePromptGivesEchoBackAndAsksAgainWhenContinued) {
   ::close(report[1]);
   pid_t asker = 0;
   ASSERT_EQ(::read(report[0], &asker, sizeof asker), static_cast<ssize_t>(sizeof asker));
-  readUntil(master, "Passphrase: ");
+  readUntil(master, "Senha: ");
   EXPECT_FALSE(echoOn(slave));
   ASSERT_EQ(::write(master, "typed before", 12), 12);
 
@@ -341,7 +341,7 @@ TEST(CryptoPassphrase, AStopAtThePromptGivesEchoBackAndAsksAgainWhenContinued) {
   ASSERT_EQ(::read(report[0], &stopped, 1), 1);
   EXPECT_TRUE(echoOn(slave)) << "while stopped";
   ::kill(asker, SIGCONT);
-  EXPECT_NE(readUntil(master, "Passphrase: ").find("Passphrase: "), std::string::npos);
+  EXPECT_NE(readUntil(master, "Senha: ").find("Senha: "), std::string::npos);
   EXPECT_FALSE(echoOn(slave)) << "once continued";
   const std::string typed = "typed after fg\n";
   ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));

@@ -126,7 +126,23 @@ TEST_F(EncryptedVault, NoPassphraseSourceFailsAtOnce) {
     argv.insert(argv.end(), args.begin(), args.end());
     const auto run = runProgram(argv);
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, StartsWith("Erro: "));
+    EXPECT_EQ(run.err, "Erro: sem senha: nao ha terminal onde pedi-la, e KEYHOLD_PASSPHRASE_FILE nao esta definida\n");
+    EXPECT_EQ(run.out, "");
+  }
+  // A passphrase file that gives none: said in the command line's language.
+  writeFile("empty-pass", "\n");
+  const struct {
+    std::string file;
+    std::string err;
+  } files[] = {
+      {"empty-pass", "Erro: a senha esta vazia\n"},
+      {"no-such-file", "Erro: nao foi possivel abrir o arquivo de senha no-such-file: No such file or directory\n"},
+  };
+  for (const auto& f : files) {
+    const auto run = runProgram({"env", "KEYHOLD_PASSPHRASE_FILE=" + f.file, testing_support::keyholdBinary(), "cat",
+                                 "dilithium.pub"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, f.err);
     EXPECT_EQ(run.out, "");
   }
 }

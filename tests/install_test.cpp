@@ -131,6 +131,7 @@ TEST_F(InstallCompletionTest, OffersCommandsAndEachCommandsOptions) {
       {"keyhold init --", "--", {"--encrypt", "--help"}},
       {"keyhold --v", "--v", {"--version"}},
       {"keyhold files --", "--", {"--json", "--help"}},
+      {"keyhold verify --", "--", {"--authenticate", "--json", "--help"}},
       {"keyhold cat --im", "--im", {"--import"}},
       {"keyhold restore --", "--", {"--help", "--"}},
       {"keyhold list ", "", {}},

@@ -163,7 +163,8 @@ TEST_F(ShellCompletionTest, OffersCommandsAndEachCommandsOptions) {
       {"keyhold --v", {"--version"}},
       {"keyhold init --", {"--encrypt", "--help"}},
       {"keyhold files --", {"--json", "--help"}},
-      {"keyhold verify --", {"--help"}},
+      {"keyhold verify --", {"--authenticate", "--json", "--help"}},
+      {"keyhold verify --j", {"--json"}},
       {"keyhold cat --im", {"--import"}},
       {"keyhold list ", {}},
   };

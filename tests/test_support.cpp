@@ -27,6 +27,8 @@ ScratchDir::ScratchDir() : previous_(fs::current_path()) {
   if (const char* state = std::getenv("XDG_STATE_HOME")) previousState_ = state;
   stateHome_ = path_.string() + "-state";
   setenv("XDG_STATE_HOME", stateHome_.c_str(), 1);
+  // Tests name their vaults in the scratch directory, whatever the shell chose.
+  unsetenv("KEYHOLD_VAULT");
 }
 
 ScratchDir::~ScratchDir() {

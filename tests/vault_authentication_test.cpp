@@ -207,6 +207,39 @@ TEST_F(AuthenticatedVault, EveryEditWithoutThePassphraseIsNoticedAndNoForeignByt
   }
 }
 
+// --authenticate --json: what the check found, each problem with its kind,
+// import and place, and the count of imports found authentic.
+TEST_F(AuthenticatedVault, VerifyJsonNamesEachAuthenticationProblem) {
+  const std::string forged = replaceFirst(sound_, "origin=d2\n", "origin=d9\n");
+  const std::string cut = sound_.substr(0, importSpan(sound_, 3).begin);
+  const struct {
+    std::string name;
+    std::string vault;
+    int status;
+    std::string expected;  // authenticated, then "import|offset|kind" per problem
+  } cases[] = {
+      {"sound", sound_, 0, "3\n"},
+      {"origin edited", forged, 1, "2\n2|" + std::to_string(importSpan(forged, 2).begin) + "|forged_import\n"},
+      {"tail cut", cut, 1, "2\nNone|None|rollback\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile("vault.khv", c.vault);
+    const RunResult run = keyhold({"verify", "--authenticate", "--json"});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    writeFile("verify.json", run.out);
+    const RunResult parsed = runProgram(
+        {"python3", "-c",
+         "import json\n"
+         "v = json.load(open('verify.json'))\n"
+         "assert v['encrypted'] is True\n"
+         "print(v['authenticated'])\n"
+         "for p in v['problems']: print('%s|%s|%s' % (p['import'], p['offset'], p['kind']))\n"});
+    ASSERT_EQ(parsed.status, 0) << parsed.err << run.out;
+    EXPECT_EQ(parsed.out, c.expected) << run.out;
+  }
+}
+
 TEST_F(AuthenticatedVault, AForgedCopyIsPassedOverForTheNextAuthenticOne) {
   // A plaintext copy put first: extract goes on to the key holder's copy.
   writeFile("vault.khv", keyLinesOf(sound_) + plainImport("server_kyber.prv", "planted") +

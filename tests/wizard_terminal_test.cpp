@@ -14,6 +14,7 @@
 
 #include "i18n/translate.hpp"
 #include "test_support.hpp"
+#include "vault_fixtures.hpp"
 #include "tui/text.hpp"
 #include "wizard/wizard.hpp"
 
@@ -604,7 +605,7 @@ TEST(PassphraseInATerminal, ASignalThatEndsThePromptLeavesNothingTyped) {
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
     SCOPED_TRACE(strsignal(signalNumber));
     TerminalPane pane(dir.path(), 24, 80, "KEYHOLD_PASSPHRASE_FILE=", "add keys", kReadLeftOver);
-    EXPECT_SHOWN(pane, "Passphrase:");
+    EXPECT_SHOWN(pane, "Senha:");
     pane.type("my-secret-pa");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the terminal has the bytes
     const pid_t pid = static_cast<pid_t>(std::stol(readFile("keyhold.pid")));
@@ -640,6 +641,43 @@ TEST(PassphraseInATerminal, ASignalAtTheWizardsPassphraseScreenLeavesNothingType
   EXPECT_SHOWN(pane, "EXIT=" + std::to_string(128 + SIGUSR1) + " MODES=same");
   EXPECT_NE(pane.lastScreen().find("LEFT=[]"), std::string::npos) << pane.lastScreen();
   EXPECT_FALSE(pane.alternateScreenOn());
+}
+
+// KEYHOLD_VAULT: the wizard adds to, browses and extracts from the vault it
+// names; what it restores still goes under the current directory.
+TEST(WizardInATerminal, UsesTheVaultNamedByKeyholdVault) {
+  ScratchDir dir;
+  fs::create_directory("keys");
+  fs::create_directory("v");
+  writeFile("keys/kyber.prv", std::string(2400, '\x22'));
+  const std::string decoy = fixtures::blockHead("2020-01-01 00:00:00", "decoy") +
+                            fixtures::entry("kyber.prv", "decoy bytes") + fixtures::kBlockEnd;
+  writeFile("vault.khv", decoy);
+  TerminalPane pane(dir.path(), 30, 100, "KEYHOLD_VAULT=v/w.khv");
+  EXPECT_SHOWN(pane, "[ English ]");
+  pane.keys({"Enter"});
+  EXPECT_SHOWN(pane, "[ List key groups ]");
+  pane.keys({"Enter"});
+  EXPECT_SHOWN(pane, " Keyhold - Add ");
+  pane.type("keys");
+  pane.keys({"Tab", "Enter"});
+  EXPECT_SHOWN(pane, "Directory added to vault.");
+  EXPECT_NE(readFile("v/w.khv").find("origin=keys\n"), std::string::npos);
+
+  pane.keys({"Enter", "Tab", "Enter"});
+  EXPECT_SHOWN(pane, "│   1   keys                           ");
+  EXPECT_EQ(pane.lastScreen().find("decoy"), std::string::npos) << pane.lastScreen();
+  pane.keys({"Escape"});
+  EXPECT_SHOWN(pane, "[ Extract file ]");
+  pane.keys({"Tab", "Tab", "Enter"});
+  EXPECT_SHOWN(pane, "File name:");
+  pane.type("kyber.prv");
+  pane.keys({"Tab", "Enter", "Enter", "Enter"});
+  EXPECT_SHOWN(pane, "Extraido para:");
+  pane.keys({"Enter", "Escape"});
+  EXPECT_SHOWN(pane, "EXIT=0 MODES=same");
+  EXPECT_EQ(readFile("restore/kyber.prv"), std::string(2400, '\x22'));
+  EXPECT_EQ(readFile("vault.khv"), decoy);
 }
 
 }  // namespace

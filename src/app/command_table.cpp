@@ -17,6 +17,7 @@
 #include "ops/vault_list.hpp"
 #include "ops/vault_verify.hpp"
 #include "vault/vault_format.hpp"
+#include "vault/vault_path.hpp"
 #include "wizard/wizard.hpp"
 
 namespace {
@@ -28,13 +29,15 @@ constexpr std::string_view kInitUsage =
     "    --encrypt  an encrypted vault: file contents sealed under a passphrase, asked\n"
     "               twice on the terminal (or the first line of $KEYHOLD_PASSPHRASE_FILE).\n";
 constexpr std::string_view kVerifyUsage =
-    "Usage: Keyhold verify [--authenticate]\n"
+    "Usage: Keyhold verify [--authenticate] [--json]\n"
     "    Read vault.khv once and check every import and file: the framing and the CRC32.\n"
     "    One line per problem, then a summary. Exit status 0 when the vault is sound,\n"
     "    1 when there is any problem or no vault. Nothing is written.\n"
     "    --authenticate  an encrypted vault's passphrase asked for: every import's\n"
     "                    authenticator and their chain checked, every sealed file\n"
-    "                    opened, and the vault compared with what this machine saw.\n";
+    "                    opened, and the vault compared with what this machine saw.\n"
+    "    --json          one JSON object instead: imports, files, bytes checked and\n"
+    "                    the problems, each with its import, offset, kind and text.\n";
 constexpr std::string_view kFilesUsage =
     "Usage: Keyhold files [--json]\n"
     "    One line per stored file, in vault order: import, datetime, size, CRC32, tool,\n"
@@ -83,9 +86,11 @@ const std::vector<OptionCommand>& optionCommands() {
       {"verify", kVerifyUsage,
        [](CLI::App& app, const Console& console) {
          auto authenticate = std::make_shared<bool>(false);
+         auto json = std::make_shared<bool>(false);
          app.add_flag("--authenticate", *authenticate);
-         return std::function<int()>([&console, authenticate] {
-           return statusOf(verifyVault(console, VerifyOptions{*authenticate, nullptr}));
+         app.add_flag("--json", *json);
+         return std::function<int()>([&console, authenticate, json] {
+           return statusOf(verifyVault(console, VerifyOptions{*authenticate, nullptr, *json}));
          });
        }},
       {"files", kFilesUsage,
@@ -146,6 +151,7 @@ int runWithOptions(const OptionCommand& command, int argc, char** argv, const Co
     std::vector<std::string> arguments(argv + 2, argv + argc);
     std::reverse(arguments.begin(), arguments.end());  // CLI11 takes them last first
     app.parse(arguments);
+    vault_path::checkVaultDirectory();
     return run();
   } catch (const CLI::CallForHelp&) {
     console.out << command.usage;
@@ -162,16 +168,26 @@ int runWithOptions(const OptionCommand& command, int argc, char** argv, const Co
 
 std::vector<Command> buildCommandTable() {
   std::vector<Command> table = {
-      {"wizard", [](int, char**, const Console&) -> std::optional<int> { return runWizard(); }},
+      {"wizard",
+       [](int, char**, const Console&) -> std::optional<int> {
+         vault_path::checkVaultDirectory();
+         return runWizard();
+       }},
       {"add",
        [](int argc, char** argv, const Console&) -> std::optional<int> {
          if (argc < 3) return std::nullopt;
+         vault_path::checkVaultDirectory();
          return statusOf(importDirectory(argv[2]));
        }},
-      {"list", [](int, char**, const Console& console) -> std::optional<int> { return statusOf(listVault(console)); }},
+      {"list",
+       [](int, char**, const Console& console) -> std::optional<int> {
+         vault_path::checkVaultDirectory();
+         return statusOf(listVault(console));
+       }},
       {"extract",
        [](int argc, char** argv, const Console& console) -> std::optional<int> {
          if (argc < 3) return std::nullopt;
+         vault_path::checkVaultDirectory();
          return statusOf(extractFromVault(argv[2], console));
        }},
   };

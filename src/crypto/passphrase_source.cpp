@@ -18,7 +18,7 @@ namespace vault_crypto {
 namespace {
 
 std::string tooLongMessage() {
-  return "the passphrase is longer than " + std::to_string(kMaxPassphraseBytes) + " bytes";
+  return "a senha tem mais de " + std::to_string(kMaxPassphraseBytes) + " bytes";
 }
 
 // A line ends at a line feed; a carriage return before it belongs to the
@@ -66,7 +66,8 @@ LineRead readLine(int fd, SecureBuffer& line, PassphraseErrorKind readFailure, c
     const ssize_t count = ::read(fd, &byte, 1);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0)
-      throw PassphraseError(readFailure, "cannot read " + what + ": " + std::generic_category().message(errno));
+      throw PassphraseError(readFailure,
+                            "nao foi possivel ler " + what + ": " + std::generic_category().message(errno));
     if (count == 0) return gotAny ? LineRead::Line : LineRead::EndOfInput;
     gotAny = true;
     if (byte == '\n') return LineRead::Line;
@@ -153,7 +154,8 @@ class EchoOff {
   explicit EchoOff(int fd) : fd_(fd) {
     if (::tcgetattr(fd_, &saved_) != 0)
       throw PassphraseError(PassphraseErrorKind::TerminalFailure,
-                            "cannot read the terminal's settings: " + std::generic_category().message(errno));
+                            "nao foi possivel ler a configuracao do terminal: " +
+                                std::generic_category().message(errno));
     termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL | ICANON;
@@ -171,7 +173,7 @@ class EchoOff {
       const int error = errno;
       restoreSignals();
       throw PassphraseError(PassphraseErrorKind::TerminalFailure,
-                            "cannot turn the terminal's echo off: " + std::generic_category().message(error));
+                            "nao foi possivel desligar o eco do terminal: " + std::generic_category().message(error));
     }
   }
   ~EchoOff() {
@@ -198,7 +200,7 @@ void writeAll(int fd, std::string_view text) {
     if (count < 0 && errno == EINTR) continue;
     if (count < 0)
       throw PassphraseError(PassphraseErrorKind::TerminalFailure,
-                            "cannot write to the terminal: " + std::generic_category().message(errno));
+                            "nao foi possivel escrever no terminal: " + std::generic_category().message(errno));
     text.remove_prefix(static_cast<std::size_t>(count));
   }
 }
@@ -217,15 +219,15 @@ class ControllingTerminal : public PassphraseTerminal {
 };
 
 void refuseEmpty(const SecureBuffer& passphrase) {
-  if (passphrase.empty()) throw PassphraseError(PassphraseErrorKind::Empty, "the passphrase is empty");
+  if (passphrase.empty()) throw PassphraseError(PassphraseErrorKind::Empty, "a senha esta vazia");
 }
 
 std::unique_ptr<PassphraseTerminal> requireTerminal(const PassphraseSources& sources) {
   std::unique_ptr<PassphraseTerminal> terminal = sources.openTerminal ? sources.openTerminal() : nullptr;
   if (!terminal)
     throw PassphraseError(PassphraseErrorKind::NoSource,
-                          std::string("no passphrase: no terminal to ask on, and ") + kPassphraseFileVariable +
-                              " is not set");
+                          std::string("sem senha: nao ha terminal onde pedi-la, e ") + kPassphraseFileVariable +
+                              " nao esta definida");
   return terminal;
 }
 
@@ -240,14 +242,14 @@ SecureBuffer DescriptorTerminal::askHidden(std::string_view prompt) {
     while (read == LineRead::Resumed) {
       echoOffResumed = 0;
       writeAll(out_, prompt);
-      read = readLine(in_, line, PassphraseErrorKind::TerminalFailure, "the terminal", true);
+      read = readLine(in_, line, PassphraseErrorKind::TerminalFailure, "o terminal", true);
     }
     gotLine = read == LineRead::Line;
   } else {
     writeAll(out_, prompt);
-    gotLine = readLine(in_, line, PassphraseErrorKind::TerminalFailure, "the passphrase input") == LineRead::Line;
+    gotLine = readLine(in_, line, PassphraseErrorKind::TerminalFailure, "a entrada da senha") == LineRead::Line;
   }
-  if (!gotLine) throw PassphraseError(PassphraseErrorKind::NotEntered, "no passphrase was entered");
+  if (!gotLine) throw PassphraseError(PassphraseErrorKind::NotEntered, "nenhuma senha foi digitada");
   finishLine(line);
   return line;
 }
@@ -269,11 +271,12 @@ PassphraseSources PassphraseSources::fromProcess() {
 SecureBuffer readPassphraseFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0)
-    throw PassphraseError(PassphraseErrorKind::FileUnreadable, "cannot open the passphrase file " + path + ": " +
-                                                                   std::generic_category().message(errno));
+    throw PassphraseError(PassphraseErrorKind::FileUnreadable,
+                          "nao foi possivel abrir o arquivo de senha " + path + ": " +
+                              std::generic_category().message(errno));
   SecureBuffer line = newLineBuffer();
   try {
-    readLine(fd, line, PassphraseErrorKind::FileUnreadable, "the passphrase file " + path);
+    readLine(fd, line, PassphraseErrorKind::FileUnreadable, "o arquivo de senha " + path);
   } catch (...) {
     ::close(fd);
     throw;
@@ -298,7 +301,7 @@ SecureBuffer readNewPassphrase(const PassphraseSources& sources) {
   refuseEmpty(passphrase);
   const SecureBuffer repeated = terminal->askHidden(sources.prompts.repeatPassphrase);
   if (!passphrase.sameContents(repeated))
-    throw PassphraseError(PassphraseErrorKind::Mismatch, "the two passphrases differ");
+    throw PassphraseError(PassphraseErrorKind::Mismatch, "as duas senhas diferem");
   return passphrase;
 }
 

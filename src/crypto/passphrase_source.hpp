@@ -68,9 +68,9 @@ std::unique_ptr<PassphraseTerminal> openControllingTerminal();
 
 // The prompts, so the caller can give them in the user's language.
 struct PassphrasePrompts {
-  std::string_view passphrase = "Passphrase: ";
-  std::string_view newPassphrase = "New passphrase: ";
-  std::string_view repeatPassphrase = "Repeat the new passphrase: ";
+  std::string_view passphrase = "Senha: ";
+  std::string_view newPassphrase = "Nova senha: ";
+  std::string_view repeatPassphrase = "Repita a nova senha: ";
 };
 
 struct PassphraseSources {

@@ -8,10 +8,8 @@
 #include "ops/read_guard.hpp"
 #include "ops/vault_check.hpp"
 #include "smart/key_content.hpp"
-#include "vault/vault_format.hpp"
+#include "vault/vault_path.hpp"
 #include "vault/vault_source.hpp"
-
-namespace vf = vault_format;
 
 namespace {
 
@@ -74,7 +72,7 @@ struct Candidate {
 // the files are read. The refusal, when there is one, as its line.
 std::optional<std::string> openVault(ImportPlan& plan, const ImportChannels& channels,
                                      std::optional<vault_fs::FileIdentity>& vaultIdentity) {
-  const std::string vaultPath(vf::kVaultFileName);
+  const std::string vaultPath = vault_path::vaultPath();
   std::error_code error;
   plan.vault = VaultAppender::prepare(vaultPath, error);
   if (!plan.vault) return vaultOpenRefusal(error);
@@ -98,7 +96,7 @@ std::optional<std::string> openVault(ImportPlan& plan, const ImportChannels& cha
   } else if (vaultHoldsSealedEntries(framing)) {
     // Its key lines are gone: a new import would be stored in the clear
     // beside sealed ones.
-    return "Erro: " + std::string(vf::kVaultFileName) +
+    return "Erro: " + escapeControlBytes(vaultPath) +
            " tem entradas cifradas mas nao tem as linhas de chave; nada foi gravado";
   }
   return std::nullopt;

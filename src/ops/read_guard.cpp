@@ -5,6 +5,7 @@
 #include "crypto/header_values.hpp"
 #include "ops/vault_record.hpp"
 #include "vault/vault_format.hpp"
+#include "vault/vault_path.hpp"
 #include "vault/vault_source.hpp"
 
 namespace vc = vault_crypto;
@@ -54,7 +55,7 @@ std::optional<std::string> ReadGuard::foreign(const VaultEntry& entry) const {
 const vc::VaultKey& ReadGuard::key() {
   if (!key_) {
     if (!keyLines_)
-      throw VaultReadError("Erro ao ler " + std::string(vault_format::kVaultFileName) +
+      throw VaultReadError("Erro ao ler " + vault_path::vaultPath() +
                            ": as linhas de criptografia do vault estao danificadas (entradas cifradas num vault sem "
                            "linhas de chave)");
     VaultWatch watch(keyLines_->params.salt, framing_.vaultLines);

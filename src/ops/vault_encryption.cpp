@@ -4,6 +4,7 @@
 
 #include "crypto/header_values.hpp"
 #include "vault/vault_format.hpp"
+#include "vault/vault_path.hpp"
 #include "vault/vault_reader.hpp"
 
 namespace vf = vault_format;
@@ -12,14 +13,14 @@ namespace vc = vault_crypto;
 namespace {
 
 [[noreturn]] void damaged(const std::string& what) {
-  throw VaultReadError("Erro ao ler " + std::string(vf::kVaultFileName) +
+  throw VaultReadError("Erro ao ler " + vault_path::vaultPath() +
                        ": as linhas de criptografia do vault estao danificadas (" + what + ")");
 }
 
 }  // namespace
 
 WrongPassphrase::WrongPassphrase()
-    : std::runtime_error("Senha incorreta para " + std::string(vf::kVaultFileName) + ".") {}
+    : std::runtime_error("Senha incorreta para " + vault_path::vaultPath() + ".") {}
 
 std::optional<VaultKeyLines> readVaultKeyLines(VaultSource& vault) {
   VaultReader reader(vault);

@@ -8,22 +8,21 @@
 #include "ops/vault_encryption.hpp"
 #include "ops/vault_record.hpp"
 #include "vault/file_system.hpp"
-#include "vault/vault_format.hpp"
+#include "vault/vault_path.hpp"
 #include "vault/vault_writer.hpp"
-
-namespace vf = vault_format;
 
 namespace {
 
 CommandResult refuseNonEmpty(const Console& console) {
-  console.err << "[Keyhold] " << vf::kVaultFileName << " ja existe e nao esta vazio: nada foi alterado.\n";
+  console.err << "[Keyhold] " << console.forErr(vault_path::vaultPath())
+              << " ja existe e nao esta vazio: nada foi alterado.\n";
   return CommandResult::Refused;
 }
 
 }  // namespace
 
 CommandResult initVault(bool encrypt, const Console& console, const vault_crypto::PassphraseSources& sources) {
-  const std::string path(vf::kVaultFileName);
+  const std::string path = vault_path::vaultPath();
   // Refused before any passphrase is asked for.
   struct stat info {};
   if (vault_fs::fileSystem().stat(path.c_str(), &info) == 0) {
@@ -69,7 +68,7 @@ CommandResult initVault(bool encrypt, const Console& console, const vault_crypto
     vault->rollback();
     throw;
   }
-  console.out << "[Keyhold] Vault pronto: " << vf::kVaultFileName << (encrypt ? " (cifrado)" : " (sem cifra)")
+  console.out << "[Keyhold] Vault pronto: " << console.forOut(path) << (encrypt ? " (cifrado)" : " (sem cifra)")
               << "\n";
   return CommandResult::Completed;
 }

@@ -2,9 +2,9 @@
 
 #include <ostream>
 
-#include "vault/vault_format.hpp"
+#include "vault/vault_path.hpp"
 
 void WarningReporter::damaged(const VaultDamage& damage) {
-  console_.err << "[Keyhold] Aviso: " << vault_format::kVaultFileName << " danificado, "
+  console_.err << "[Keyhold] Aviso: " << escapeControlBytes(vault_path::vaultPath()) << " danificado, "
                << escapeControlBytes(describeDamage(damage)) << "\n";
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "vault/vault_format.hpp"
+#include "vault/vault_path.hpp"
 
 namespace vf = vault_format;
 
@@ -100,7 +101,7 @@ void VaultReader::fill(std::uint64_t offset) {
   fillBytes_ = sequential ? std::clamp(fillBytes_ * 2, kFirstFillBytes, buffer_.size()) : kFirstFillBytes;
   bufferStart_ = offset;
   bufferLength_ = source_.readAt(offset, buffer_.data(), fillBytes_);
-  if (bufferLength_ == 0) throw VaultReadError("Erro ao ler " + std::string(vf::kVaultFileName) + ": fim inesperado");
+  if (bufferLength_ == 0) throw VaultReadError("Erro ao ler " + vault_path::vaultPath() + ": fim inesperado");
 }
 
 int VaultReader::peekByte() {

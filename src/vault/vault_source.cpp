@@ -15,7 +15,7 @@ namespace {
 // Where an import being written begins: the start of a writer's lock on
 // the vault's end (see VaultAppender::lock), if one is held. Asking never
 // waits; a file system without such locks answers nothing.
-std::optional<std::uint64_t> importBeingWrittenAt(int fd, std::uint64_t length) {
+std::optional<std::uint64_t> importBeingWrittenAt(int fd, std::uint64_t length, const std::string& path) {
   struct flock lock {};
   lock.l_type = F_RDLCK;
   lock.l_whence = SEEK_SET;
@@ -23,7 +23,7 @@ std::optional<std::uint64_t> importBeingWrittenAt(int fd, std::uint64_t length) 
   lock.l_len = 0;
   if (vault_fs::fileSystem().recordLock(fd, F_OFD_GETLK, &lock) != 0) {
     if (errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP) return std::nullopt;
-    throw VaultReadError("Erro ao ler " + std::string(vault_format::kVaultFileName) + ": " +
+    throw VaultReadError("Erro ao ler " + path + ": " +
                          vault_fs::lastError().message());
   }
   if (lock.l_type == F_UNLCK) return std::nullopt;
@@ -47,7 +47,7 @@ std::optional<VaultFile> VaultFile::open(const std::string& path, std::error_cod
     throw VaultReadError("Erro ao abrir " + path + ": " + why.message());
   }
   VaultFile file(std::move(*handle), static_cast<std::uint64_t>(info.st_size), path);
-  if (auto writing = importBeingWrittenAt(file.handle_.get(), file.length_)) {
+  if (auto writing = importBeingWrittenAt(file.handle_.get(), file.length_, file.path_)) {
     file.length_ = *writing;
     file.importBeingWritten_ = true;
   }

@@ -11,6 +11,7 @@
 
 #include "vault/file_system.hpp"
 #include "vault/vault_format.hpp"
+#include "vault/vault_path.hpp"
 
 // A vault that could be opened but not read: never taken for its end.
 class VaultReadError : public std::runtime_error {
@@ -35,8 +36,8 @@ class VaultFile final : public VaultSource {
   // An import still being written (a writer's lock on the vault's end) is
   // not part of what is read: length() stops where it begins.
   static std::optional<VaultFile> open(const std::string& path, std::error_code& why);
-  static std::optional<VaultFile> open(const std::string& path = std::string(vault_format::kVaultFileName));
-  static std::optional<VaultFile> open(std::error_code& why) { return open(std::string(vault_format::kVaultFileName), why); }
+  static std::optional<VaultFile> open(const std::string& path = vault_path::vaultPath());
+  static std::optional<VaultFile> open(std::error_code& why) { return open(vault_path::vaultPath(), why); }
 
   std::uint64_t length() const override { return length_; }
   // Whether a writer was appending an import when the vault was opened.

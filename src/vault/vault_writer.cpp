@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "vault/entry_data.hpp"
+#include "vault/vault_path.hpp"
 #include "vault/vault_tail.hpp"
 
 namespace vf = vault_format;
@@ -87,7 +88,7 @@ std::string composeEntryHeader(const EntryHeader& header) {
 }
 
 std::string vaultOpenRefusal(const std::error_code& error) {
-  return "Erro ao abrir " + std::string(vf::kVaultFileName) + ": " + error.message();
+  return "Erro ao abrir " + vault_path::vaultPath() + ": " + error.message();
 }
 
 std::string droppedTailNotice(std::uint64_t bytes) {
@@ -218,27 +219,28 @@ std::error_code VaultAppender::lock() {
 namespace {
 class HeldVault final : public VaultSource {
  public:
-  HeldVault(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
+  HeldVault(int fd, std::uint64_t length, const std::string& path) : fd_(fd), length_(length), path_(path) {}
   std::uint64_t length() const override { return length_; }
   std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
     if (offset >= length_) return 0;
     size = static_cast<std::size_t>(std::min<std::uint64_t>(size, length_ - offset));
     std::error_code error;
     const auto got = vault_fs::readAt(fd_, offset, buffer, size, error);
-    if (!got) throwVaultReadError(std::string(vf::kVaultFileName), error);
-    if (*got < size) throw VaultReadError("Erro ao ler " + std::string(vf::kVaultFileName) + ": fim inesperado");
+    if (!got) throwVaultReadError(path_, error);
+    if (*got < size) throw VaultReadError("Erro ao ler " + path_ + ": fim inesperado");
     return *got;
   }
 
  private:
   int fd_;
   std::uint64_t length_;
+  const std::string& path_;
 };
 }  // namespace
 
 void VaultAppender::dropInterruptedImport() {
   if (!readable_ || startLength_ == 0) return;
-  HeldVault held(handle_.get(), startLength_);
+  HeldVault held(handle_.get(), startLength_, path_);
   const std::optional<std::uint64_t> start = interruptedImportStart(held);
   if (!start) return;
   // Cut and synced before anything is appended: the debris is gone for
@@ -266,7 +268,7 @@ void VaultAppender::markImportBeingWritten() {
 }
 
 void VaultAppender::fail(const std::error_code& error) {
-  throw VaultWriteError("Erro ao gravar " + std::string(vf::kVaultFileName) + ": " + error.message());
+  throw VaultWriteError("Erro ao gravar " + path_ + ": " + error.message());
 }
 
 void VaultAppender::flush() {
@@ -296,7 +298,7 @@ void VaultAppender::write(std::string_view bytes) {
 
 void VaultAppender::beginVault(const std::vector<std::pair<std::string_view, std::string>>& lines) {
   if (startLength_ != 0)
-    throw VaultWriteError("Erro ao gravar " + std::string(vf::kVaultFileName) + ": o vault nao esta vazio");
+    throw VaultWriteError("Erro ao gravar " + path_ + ": o vault nao esta vazio");
   std::string text;
   for (const auto& [key, value] : lines) appendLine(text, key, value);
   if (regular_ && vault_fs::fileSystem().fchmod(handle_.get(), kPrivateFileMode) != 0) fail(vault_fs::lastError());

@@ -12,6 +12,7 @@
 #include "tui/draw.hpp"
 #include "tui/keys.hpp"
 #include "tui/layout.hpp"
+#include "vault/vault_path.hpp"
 #include "wizard/entry_extraction.hpp"
 #include "wizard/group_browser_view.hpp"
 #include "wizard/passphrase_screen.hpp"
@@ -46,7 +47,7 @@ LoadedGroups loadGroups(zadizi::App& app, std::string& error) {
     loaded.health.push_back(std::move(health));
   }
   if (!framing.damage.empty()) {
-    std::string text = "Damaged ranges in vault.khv:\n";
+    std::string text = "Damaged ranges in " + vault_path::vaultPath() + ":\n";
     for (const VaultDamage& report : framing.damage) text += "- " + describeDamage(report) + "\n";
     zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_LIST"), text);
   }
