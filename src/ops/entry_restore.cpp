@@ -239,6 +239,11 @@ RestoreOutcome restoreEntry(VaultSource& vault, const VaultEntry& entry, std::ui
     }
     // A temporary name goes first, so the sync below makes its removal last too.
     copy.discard();
+    if (request.deferDirectorySync) {
+      outcome.createdDirectories = createdDirectories;
+      outcome.restored = true;
+      return outcome;
+    }
     // The new name itself must survive a crash. Failing that, the copy
     // stays (it is whole and checked, and may have replaced an older one),
     // but the command does not claim it is safely on disk.
@@ -253,6 +258,13 @@ RestoreOutcome restoreEntry(VaultSource& vault, const VaultEntry& entry, std::ui
   }
   outcome.restored = true;
   return outcome;
+}
+
+void syncRestoredNames(const std::string& directory, const std::vector<std::string>& createdDirectories) {
+  if (std::error_code syncError = vault_fs::syncDirectory(directory)) throwWriteError(directory, syncError);
+  for (const std::string& made : createdDirectories)
+    if (std::error_code syncError = vault_fs::syncDirectory(parentDirectory(made)))
+      throwWriteError(made, syncError);
 }
 
 std::optional<RestoreOutcome> restoreFromVaultFile(const VaultEntry& entry, std::uint64_t size,

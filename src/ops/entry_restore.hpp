@@ -29,6 +29,9 @@ struct RestoreRequest {
   std::string name;         // the output name, one path component
   NamingPolicy policy = NamingPolicy::Numbered;
   EntryOpening opening;      // for sealed entries
+  // The file's own bytes are synced either way; the directory's names are
+  // left for the caller to sync once for many files (syncRestoredNames).
+  bool deferDirectorySync = false;
 };
 
 struct RestoreOutcome {
@@ -36,6 +39,7 @@ struct RestoreOutcome {
   std::string path;       // directory + "/" + the name taken
   std::uint64_t bytes = 0;  // the file's bytes written (the plaintext of a sealed entry)
   EntryCheck check;
+  std::vector<std::string> createdDirectories;  // made for it, outermost first (deferred syncs only)
 };
 
 // Restores `size` bytes at the entry's data offset checked against its CRC.
@@ -44,6 +48,11 @@ struct RestoreOutcome {
 // failures to read VaultReadError.
 RestoreOutcome restoreEntry(VaultSource& vault, const VaultEntry& entry, std::uint64_t size,
                             const RestoreRequest& request);
+
+// Makes the names of files restored with deferDirectorySync durable:
+// `directory` itself, then the parent of each directory made for them.
+// Throws std::runtime_error ("Erro ao gravar DIR: ...") on failure.
+void syncRestoredNames(const std::string& directory, const std::vector<std::string>& createdDirectories);
 
 // Numbered names for `name`: the name itself, then stem_1.ext to
 // stem_999.ext, the stem shortened where needed so that every name fits the

@@ -1,5 +1,6 @@
 #include "ops/import_restore.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -34,25 +35,52 @@ void restoreImportEntries(VaultSource& vault, const VaultFraming& framing, int n
   // An import changed or inserted without the passphrase is refused whole,
   // before anything is written.
   if (std::optional<std::string> why = guard.importRefusal(import.number)) throw ImportRefused(*why);
-  for (const VaultEntry& entry : import.entries) {
-    EntryRestoreResult result{entry, std::nullopt, {}};
-    if (std::optional<std::string> why = guard.refusal(import.number, entry)) {
-      result.error = *why;
+  // Each file is synced as it is written; the directory's names once, at
+  // the end, for all of them (one sync per name made the restore of many
+  // small files crawl). Until then no file is claimed safely on disk.
+  std::vector<std::string> createdDirectories;
+  bool anyRestored = false;
+  const auto syncNames = [&] {
+    if (anyRestored) syncRestoredNames(directory, createdDirectories);
+  };
+  try {
+    for (const VaultEntry& entry : import.entries) {
+      EntryRestoreResult result{entry, std::nullopt, {}};
+      if (std::optional<std::string> why = guard.refusal(import.number, entry)) {
+        result.error = *why;
+        report(result);
+        continue;
+      }
+      try {
+        result.outcome = restoreEntry(
+            vault, entry, entry.size,
+            RestoreRequest{directory, true, lastNameComponent(entry.file), NamingPolicy::Numbered,
+                           guard.opening(import.number), true});
+        if (result.outcome->restored) {
+          anyRestored = true;
+          createdDirectories.insert(createdDirectories.end(), result.outcome->createdDirectories.begin(),
+                                    result.outcome->createdDirectories.end());
+        }
+      } catch (const VaultReadError&) {
+        throw;  // the vault itself failed: nothing further can be trusted
+      } catch (const std::filesystem::filesystem_error& error) {
+        // The directory cannot be made: every file would fail alike, so it is
+        // said once, with the system's reason.
+        throw std::runtime_error("Erro ao criar " + error.path1().string() + ": " + error.code().message());
+      } catch (const std::exception& error) {
+        result.error = error.what();
+      }
       report(result);
-      continue;
     }
+  } catch (...) {
+    // Files said restored keep their names where the disk allows.
     try {
-      result.outcome = restoreEntry(
-          vault, entry, entry.size,
-          RestoreRequest{directory, true, lastNameComponent(entry.file), NamingPolicy::Numbered,
-                         guard.opening(import.number)});
-    } catch (const VaultReadError&) {
-      throw;  // the vault itself failed: nothing further can be trusted
-    } catch (const std::exception& error) {
-      result.error = error.what();
+      syncNames();
+    } catch (const std::exception&) {
     }
-    report(result);
+    throw;
   }
+  syncNames();
 }
 
 CommandResult restoreImport(const ImportChoice& choice, const std::string& directory, const Console& console,
