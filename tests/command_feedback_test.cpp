@@ -9,9 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -35,7 +33,8 @@ TEST(CommandFeedback, RestoreIntoAPlaceItCannotMakeFailsOnceWithTheReason) {
   const auto run = runKeyhold({"restore", "1", "plainfile/sub"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Erro: Erro ao criar plainfile/sub: " + std::string(std::strerror(ENOTDIR)) + "\n");
+  // One line: the place and the system's reason, no library's wording.
+  EXPECT_THAT(run.err, testing::MatchesRegex("Erro: Erro ao criar plainfile/sub: [A-Z][a-z ]+\n"));
   EXPECT_EQ(readFile("plainfile"), "not a directory");
 }
 

@@ -31,7 +31,7 @@ std::string file(const std::string& name) { return entry(name, bytesOf(name)); }
 // An entry whose recorded size runs past the bytes present: the data is cut
 // at a line end and holds what looks like an entry and an import's end.
 std::string tornEntry(const std::string& name) {
-  const std::string present = "cut data\n" + file("fake") + "#ENTRY_END\n\n";
+  const std::string present = "cut data\ndatetime=t9\norigin=d9\n" + file("fake") + "#ENTRY_END\n\n";
   return "file=" + name + "\nsize=5000\ncrc32=0\n#DATA_BEGIN\n" + present;
 }
 

@@ -95,7 +95,7 @@ TEST(NewerCopies, TheLastImportDamagedIsAnErrorNotAnOlderKey) {
     SCOPED_TRACE(command);
     const auto run = runKeyhold({command, "k.prv", "--import", "last"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, HasSubstr("checksum"));
+    EXPECT_THAT(run.err, HasSubstr("crc32 gravado DEADBEEF"));
     EXPECT_THAT(run.out, testing::Not(HasSubstr("old")));
     EXPECT_FALSE(fs::exists("restore/k.prv"));
   }

@@ -16,8 +16,6 @@ struct PlainPrint {
 };
 
 std::optional<PlainPrint> plainPrint(VaultSource& vault, const StoredCopy& copy, const EntryOpening& opening) {
-  // A plain copy's header already holds both.
-  if (copy.entry.cipher.empty()) return PlainPrint{copy.entry.size, copy.entry.crc32};
   PlainPrint print;
   print.crc = 0;
   const EntryCheck check = streamFileBytes(vault, copy.entry, copy.entry.size, opening, [&](std::string_view chunk) {

@@ -207,7 +207,13 @@ void VaultReader::handleLine(const Line& line) {
     return;
   }
   if (importBroken_) {
-    markDamaged(line.start, VaultDamage::Kind::StrayBytes);  // the skip's range goes on
+    // The skip's range goes on to the import's end marker, if one comes.
+    if (text == vf::kEntryEnd) {
+      endDamage(line.start);
+      closeBlock(true);
+    } else {
+      markDamaged(line.start, VaultDamage::Kind::StrayBytes);
+    }
     return;
   }
   if (startsWith(text, vf::kDatetimeKey)) {
@@ -292,9 +298,10 @@ void VaultReader::dataStep() {
   entry_.framed = framed;
   entry_.exactlyFramed = exact;
   closeEntry();
-  // Where the data ends is not known, so neither is where this import
-  // does: it takes no more entries. What follows is damage up to the next
-  // block's first line, and an entry line in it never joins this import.
+  // Where the data ends is not known, so neither is where this import's
+  // entries do: it takes no more. What follows is damage up to its end
+  // marker or the next block's first line, and an entry line in it never
+  // joins this import.
   if (!framed) importBroken_ = true;
 }
 
