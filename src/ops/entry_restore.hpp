@@ -8,6 +8,7 @@
 // file is used and removed on SIGINT, SIGTERM and SIGHUP.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,31 @@ RestoreOutcome restoreEntry(VaultSource& vault, const VaultEntry& entry, std::ui
 // `directory` itself, then the parent of each directory made for them.
 // Throws std::runtime_error ("Erro ao gravar DIR: ...") on failure.
 void syncRestoredNames(const std::string& directory, const std::vector<std::string>& createdDirectories);
+
+// restoreEntry in two steps, so that the syncs of many files can follow
+// their writes: constructing writes the checked bytes to an unnamed file
+// (throwing as restoreEntry does) and starts them on their way to disk;
+// finish() syncs them and gives them their name. Dropped unfinished, it
+// leaves nothing behind.
+class StagedRestore {
+ public:
+  StagedRestore(VaultSource& vault, const VaultEntry& entry, std::uint64_t size, const RestoreRequest& request);
+  ~StagedRestore();
+  StagedRestore(const StagedRestore&) = delete;
+  StagedRestore& operator=(const StagedRestore&) = delete;
+  // What the write found: a damaged copy is known before finish().
+  const RestoreOutcome& staged() const { return outcome_; }
+  RestoreOutcome finish();
+
+ private:
+  struct Copy;
+  void abandon() noexcept;
+  RestoreRequest request_;
+  RestoreOutcome outcome_;
+  std::vector<std::string> createdDirectories_;
+  std::unique_ptr<Copy> copy_;
+  bool finished_ = false;
+};
 
 // Numbered names for `name`: the name itself, then stem_1.ext to
 // stem_999.ext, the stem shortened where needed so that every name fits the
