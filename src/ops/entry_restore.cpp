@@ -243,13 +243,29 @@ void StagedRestore::abandon() noexcept {
   createdDirectories_.clear();
 }
 
+void StagedRestore::syncBytes() {
+  if (finished_ || synced_) return;
+  // Kept for finish(): a sync that failed once may not fail again.
+  syncError_ = vault_fs::syncFile(copy_->file.fd());
+  synced_ = true;
+}
+
 RestoreOutcome StagedRestore::finish() {
   if (finished_) return outcome_;
+  try {
+    syncBytes();
+    if (syncError_) throwWriteError(joinPath(request_.directory, request_.name), syncError_);
+  } catch (...) {
+    finished_ = true;
+    if (request_.deferDirectorySync)
+      copy_.reset();
+    else
+      abandon();
+    throw;
+  }
   finished_ = true;
   try {
     TemporaryCopy& copy = copy_->file;
-    if (std::error_code syncError = vault_fs::syncFile(copy.fd()))
-      throwWriteError(joinPath(request_.directory, request_.name), syncError);
 
     const bool replace = request_.policy == NamingPolicy::Replace;
     const std::vector<std::string> names =

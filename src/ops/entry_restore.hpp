@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "crypto/key_derivation.hpp"
@@ -68,6 +69,10 @@ class StagedRestore {
   StagedRestore& operator=(const StagedRestore&) = delete;
   // What the write found: a damaged copy is known before finish().
   const RestoreOutcome& staged() const { return outcome_; }
+  // Syncs the staged bytes (finish does it when this was not called, and
+  // throws a failure of it); the syncs of a batch go before any of its
+  // names, so that they share the file system's commits.
+  void syncBytes();
   RestoreOutcome finish();
 
  private:
@@ -78,6 +83,8 @@ class StagedRestore {
   std::vector<std::string> createdDirectories_;
   std::unique_ptr<Copy> copy_;
   bool finished_ = false;
+  bool synced_ = false;
+  std::error_code syncError_;
 };
 
 // Numbered names for `name`: the name itself, then stem_1.ext to

@@ -90,6 +90,8 @@ void restoreImportEntries(VaultSource& vault, const VaultFraming& framing, int n
         }
         pending.push_back(std::move(next));
       }
+      for (Pending& each : pending)
+        if (each.staged) each.staged->syncBytes();  // a failure is thrown by its finish()
       for (Pending& each : pending) {
         EntryRestoreResult result{*each.entry, std::nullopt, each.error};
         if (each.staged) {
