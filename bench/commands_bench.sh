@@ -4,7 +4,10 @@
 #   - `keyhold verify` of a vault of about 512 MiB against `cat vault.khv > /dev/null`
 #     (goal: at most 1.25 times as long);
 #   - `keyhold files` of a vault of 20,000 small files against `tar -tvf` of a
-#     tar of the same files (goal: at most as long).
+#     tar of the same files (goal: at most as long);
+#   - `keyhold restore` of that import against `tar -xf` of that tar followed
+#     by `sync` (goal: at most twice as long); what the previous round wrote
+#     is removed and synced away before each, untimed.
 # Each figure is the median of several rounds. The last line repeats them as
 # key=value pairs for bench/run.sh.
 # Usage: bench/commands_bench.sh [KEYHOLD_BINARY] [ROUNDS]
@@ -32,13 +35,14 @@ seconds() {
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# The two commands alternate, so a disturbance hits both alike.
-compare() {  # name_a name_b -- commands as two strings
-  local a="$1" b="$2" i
+# The two commands alternate, so a disturbance hits both alike. A third
+# string, when given, runs untimed before each of them.
+compare() {  # command_a command_b [setup]
+  local a="$1" b="$2" setup="${3:-true}" i
   : > a.times; : > b.times
   for i in $(seq 1 "$rounds"); do
-    seconds sh -c "$a" >> a.times; echo >> a.times
-    seconds sh -c "$b" >> b.times; echo >> b.times
+    sh -c "$setup"; seconds sh -c "$a" >> a.times; echo >> a.times
+    sh -c "$setup"; seconds sh -c "$b" >> b.times; echo >> b.times
   done
   echo "$(median < a.times) $(median < b.times)"
 }
@@ -67,7 +71,11 @@ mkdir f && (cd f && "$keyhold" add ../small < /dev/null > /dev/null) || fail "ad
 tar -cf small.tar small
 rm -rf small
 read -r files_s tar_s < <(compare "cd f && '$keyhold' files" "tar -tvf small.tar")
+read -r restore_s untar_s < <(compare "cd f && '$keyhold' restore 1 ../out" \
+  "mkdir out && tar -xf small.tar -C out && sync" "rm -rf out && sync")
+rm -rf out
 
-printf 'verify %s s, cat %s s; files %s s, tar -tvf %s s\n' "$verify_s" "$cat_s" "$files_s" "$tar_s"
-printf 'result verify_seconds=%s cat_seconds=%s files_seconds=%s tar_seconds=%s verify_mib=%s small_files=%s rounds=%s\n' \
-  "$verify_s" "$cat_s" "$files_s" "$tar_s" "$verify_mib" "$small_files" "$rounds"
+printf 'verify %s s, cat %s s; files %s s, tar -tvf %s s; restore %s s, tar -xf + sync %s s\n' \
+  "$verify_s" "$cat_s" "$files_s" "$tar_s" "$restore_s" "$untar_s"
+printf 'result verify_seconds=%s cat_seconds=%s files_seconds=%s tar_seconds=%s restore_seconds=%s untar_sync_seconds=%s verify_mib=%s small_files=%s rounds=%s\n' \
+  "$verify_s" "$cat_s" "$files_s" "$tar_s" "$restore_s" "$untar_s" "$verify_mib" "$small_files" "$rounds"

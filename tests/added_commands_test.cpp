@@ -230,7 +230,8 @@ TEST(Cat, WritesTheCheckedBytesAndNothingElse) {
   };
   const std::vector<Case> cases = {
       {{"cat", "bin"}, 0, kBinary, ""},
-      {{"cat", "k.prv"}, 0, "first", ""},
+      {{"cat", "k.prv"}, 0, "first",
+       "[Keyhold] Ha uma copia mais nova de k.prv na importacao 2: keyhold cat k.prv --import 2\n"},
       {{"cat", "k.prv", "--import", "2"}, 0, "second", ""},
       // The newest copy is damaged: an older one is another key, never handed back instead.
       {{"cat", "--import=last", "k.prv"}, 1, "", "Erro: Dados corrompidos no vault para k.prv"},

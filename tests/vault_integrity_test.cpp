@@ -135,7 +135,7 @@ TEST(DamagedCopies, ExtractRestoresTheFirstIntactCopy) {
        "whole", "[Keyhold] k.prv restaurado da importacao 2 (t2): as copias anteriores estao danificadas.\n"},
       {"bad checksum, then two good", blockHead("t1", "o1") + entry("k.prv", "bad", "", &wrongCrc) + kBlockEnd +
                                           blockHead("t2", "o2") + entry("k.prv", "second") + kBlockEnd +
-                                          blockHead("t3", "o3") + entry("k.prv", "third") + kBlockEnd,
+                                          blockHead("t3", "o3") + entry("k.prv", "second") + kBlockEnd,
        0, "second", "[Keyhold] k.prv restaurado da importacao 2 (t2)"},
       {"every copy damaged", blockHead("t1", "o1") + entry("k.prv", "bad", "", &wrongCrc) + kBlockEnd + torn, 1, "",
        "Erro: Dados corrompidos no vault para k.prv: crc32 gravado DEADBEEF, calculado "},

@@ -112,14 +112,16 @@ TEST(VaultIndex, ReadsHandWrittenVaults) {
        blockHead("t1", "o1") + "file=torn\nsize=5000\ncrc32=0\n#DATA_BEGIN\npartial data\n" + blockHead("t2", "o2") +
            entry("b", "abc") + kBlockEnd,
        {{"t1", "o1", {{"torn", 5000, 0, ""}}}, {"t2", "o2", {{"b", 3, 0x352441C2, ""}}}}},
-      {"a size too small resumes reading inside the data",
+      // Past data of a wrong size nothing but a block's first line is
+      // trusted: entries there join no import.
+      {"a size too small ends the import's entries",
        blockHead("t1", "o1") + "file=short\nsize=1\ncrc32=0\n#DATA_BEGIN\nabc\n#DATA_END\n" + entry("b", "abc") +
-           kBlockEnd,
-       {{"t1", "o1", {{"short", 1, 0, ""}, {"b", 3, 0x352441C2, ""}}}}},
+           kBlockEnd + blockHead("t2", "o2") + entry("c", "abc") + kBlockEnd,
+       {{"t1", "o1", {{"short", 1, 0, ""}}}, {"t2", "o2", {{"c", 3, 0x352441C2, ""}}}}},
       {"a huge size is a torn entry, not a jump",
        blockHead("t1", "o1") + "file=huge\nsize=18446744073709551615\ncrc32=0\n#DATA_BEGIN\nabc\n#DATA_END\n" +
            entry("b", "abc") + kBlockEnd,
-       {{"t1", "o1", {{"huge", 18446744073709551615ULL, 0, ""}, {"b", 3, 0x352441C2, ""}}}}},
+       {{"t1", "o1", {{"huge", 18446744073709551615ULL, 0, ""}}}}},
       {"a second datetime or origin line replaces the first",
        "#ENTRY_BEGIN\ndatetime=a\ndatetime=b\norigin=c\norigin=d\n" + entry("f", "abc") + kBlockEnd,
        {{"b", "d", {{"f", 3, 0x352441C2, ""}}}}},
@@ -187,7 +189,7 @@ TEST(VaultReader, ReportsEveryDamagedRangeOnce) {
        {{Kind::ShortData, head1.size() + torn.size(), 7, 1, "torn"},
         {Kind::ImportNotClosed, 0, head1.size() + torn.size() + 7, 1, ""}}},
       {"a size too small", head1 + "file=s\nsize=1\ncrc32=0\n#DATA_BEGIN\nabc\n#DATA_END\n" + entry("b", "abc") + kBlockEnd,
-       {{Kind::UnframedData, head1.size() + 34, 14, 1, "s"}}},
+       {{Kind::UnframedData, head1.size() + 34, 14 + entry("b", "abc").size(), 1, "s"}}},
       {"bytes between imports", sound + "junk\nmore junk\n" + sound,
        {{Kind::StrayBytes, sound.size(), 15, 0, ""}}},
       {"a stray line inside a block", head1 + "what is this\n" + entry("a", "abc") + kBlockEnd,

@@ -187,8 +187,26 @@ std::vector<Command> buildCommandTable() {
       {"extract",
        [](int argc, char** argv, const Console& console) -> std::optional<int> {
          if (argc < 3) return std::nullopt;
+         // Only "--import" after the name is read; other words after it are
+         // left alone, as they always were.
+         ImportChoice choice;
+         const std::string option = argc > 3 ? argv[3] : "";
+         if (option == "--import" || option.rfind("--import=", 0) == 0) {
+           const bool joined = option != "--import";
+           if (!joined && argc < 5) {
+             console.err << "keyhold extract: falta o valor da opcao --import\n";
+             return kExitUsageError;
+           }
+           const std::string value = joined ? option.substr(option.find('=') + 1) : argv[4];
+           const std::optional<ImportChoice> parsed = parseImportChoice(value);
+           if (!parsed) {
+             console.err << "keyhold extract: numero de importacao invalido: " << console.forErr(value) << "\n";
+             return kExitUsageError;
+           }
+           choice = *parsed;
+         }
          vault_path::checkVaultDirectory();
-         return statusOf(extractFromVault(argv[2], console));
+         return statusOf(extractFromVault(argv[2], choice, console));
        }},
   };
   for (const OptionCommand& command : optionCommands())

@@ -54,10 +54,17 @@ using CopyAttempt = std::function<std::optional<std::string>(const StoredCopy&, 
 struct ChosenCopy {
   std::optional<StoredCopy> taken;
   bool earlierDamaged = false;  // copies before the one taken were passed over
+  // Imports after the taken copy's holding other bytes under the name (an
+  // unchanged file imported again is no news); the newest last.
+  std::vector<int> newerImports;
   // When none was taken: the first copy's failure, and how many were tried.
   std::string failure;
   std::size_t tried = 0;
 };
+
+// The line that names newer copies than the one taken, with how to get the
+// newest (`command` is "cat" or "extract"); empty when there are none.
+std::string newerCopiesText(const ChosenCopy& chosen, const std::string& shownName, const std::string& command);
 
 // The command line's words when no copy was taken: the first failure, and
 // that none of several copies is intact.

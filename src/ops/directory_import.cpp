@@ -1,5 +1,7 @@
 #include "ops/directory_import.hpp"
 
+#include <unistd.h>
+
 #include "ops/console_text.hpp"
 #include "ops/import_commit.hpp"
 #include "ops/import_plan.hpp"
@@ -20,6 +22,10 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
 CommandResult importDirectory(const std::string& directory) {
   const Console console = Console::standard();
   ConsoleQuestioner questioner(std::cin, std::cout, console.outTerminal ? escapeControlBytes : nullptr);
+  // Answers typed at a terminal while standard output goes to a file: the
+  // questions are shown on standard error as well.
+  if (!console.outTerminal && ::isatty(STDIN_FILENO) == 1)
+    questioner.echoTo(std::cerr, console.errTerminal ? escapeControlBytes : nullptr);
   return importDirectory(directory,
                          ImportChannels{std::cout, std::cerr, questioner, console.outTerminal, console.errTerminal});
 }

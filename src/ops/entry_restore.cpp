@@ -186,73 +186,140 @@ std::vector<std::string> numberedNames(const std::string& name) {
   return names;
 }
 
-RestoreOutcome restoreEntry(VaultSource& vault, const VaultEntry& entry, std::uint64_t size,
-                            const RestoreRequest& request) {
-  RestoreOutcome outcome;
+struct StagedRestore::Copy {
+  explicit Copy(const std::string& directory) : file(directory) {}
+  TemporaryCopy file;
+};
+
+StagedRestore::StagedRestore(VaultSource& vault, const VaultEntry& entry, std::uint64_t size,
+                             const RestoreRequest& request)
+    : request_(request) {
   const auto offset = static_cast<std::uint64_t>(entry.data_offset);
   // Data that is not all there leaves no trace, not even a directory.
-  outcome.check.available = offset <= vault.length() ? vault.length() - offset : 0;
-  if (entry.data_offset < 0 || size > outcome.check.available) return outcome;
+  outcome_.check.available = offset <= vault.length() ? vault.length() - offset : 0;
+  if (entry.data_offset < 0 || size > outcome_.check.available) {
+    finished_ = true;
+    return;
+  }
 
-  std::vector<std::string> createdDirectories;
   bool made = false;
-  std::error_code error = request.createParents ? vault_fs::makeDirectories(request.directory, &createdDirectories)
+  std::error_code error = request.createParents ? vault_fs::makeDirectories(request.directory, &createdDirectories_)
                                                 : vault_fs::makeDirectory(request.directory, &made);
-  if (made) createdDirectories.push_back(request.directory);
+  if (made) createdDirectories_.push_back(request.directory);
   if (error) throw std::filesystem::filesystem_error(
       request.createParents ? "create_directories" : "create_directory", request.directory, error);
-  auto removeCreatedDirectories = [&] {
-    for (auto it = createdDirectories.rbegin(); it != createdDirectories.rend(); ++it)
-      vault_fs::fileSystem().rmdir(it->c_str());
-  };
 
   try {
-    TemporaryCopy copy(request.directory);
+    copy_ = std::make_unique<Copy>(request.directory);
     std::uint64_t written = 0;
-    outcome.check = streamFileBytes(vault, entry, size, request.opening, [&](std::string_view chunk) {
-      if (std::error_code writeError = vault_fs::writeAll(copy.fd(), {chunk}))
+    outcome_.check = streamFileBytes(vault, entry, size, request.opening, [&](std::string_view chunk) {
+      if (std::error_code writeError = vault_fs::writeAll(copy_->file.fd(), {chunk}))
         throwWriteError(joinPath(request.directory, request.name), writeError);
       written += chunk.size();
     });
-    outcome.bytes = written;
-    if (outcome.check.status != EntryCheck::Status::Ok) {
-      copy.discard();
-      removeCreatedDirectories();
-      return outcome;
+    outcome_.bytes = written;
+    if (outcome_.check.status != EntryCheck::Status::Ok) {
+      abandon();
+      finished_ = true;
+      return;
     }
-    if (std::error_code syncError = vault_fs::syncFile(copy.fd()))
-      throwWriteError(joinPath(request.directory, request.name), syncError);
+    // Only a hint that the bytes may go to disk now, so that the syncs of
+    // many files staged before their first finish find them written.
+    ::sync_file_range(copy_->file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  } catch (...) {
+    abandon();
+    throw;
+  }
+}
 
-    const bool replace = request.policy == NamingPolicy::Replace;
+StagedRestore::~StagedRestore() {
+  if (!finished_) abandon();
+}
+
+void StagedRestore::abandon() noexcept {
+  copy_.reset();
+  for (auto it = createdDirectories_.rbegin(); it != createdDirectories_.rend(); ++it)
+    vault_fs::fileSystem().rmdir(it->c_str());
+  createdDirectories_.clear();
+}
+
+void StagedRestore::syncBytes() {
+  if (finished_ || synced_) return;
+  // Kept for finish(): a sync that failed once may not fail again.
+  syncError_ = vault_fs::syncFile(copy_->file.fd());
+  synced_ = true;
+}
+
+RestoreOutcome StagedRestore::finish() {
+  if (finished_) return outcome_;
+  try {
+    syncBytes();
+    if (syncError_) throwWriteError(joinPath(request_.directory, request_.name), syncError_);
+  } catch (...) {
+    finished_ = true;
+    if (request_.deferDirectorySync)
+      copy_.reset();
+    else
+      abandon();
+    throw;
+  }
+  finished_ = true;
+  try {
+    TemporaryCopy& copy = copy_->file;
+
+    const bool replace = request_.policy == NamingPolicy::Replace;
     const std::vector<std::string> names =
-        replace ? std::vector<std::string>{request.name} : numberedNames(request.name);
+        replace ? std::vector<std::string>{request_.name} : numberedNames(request_.name);
     for (const std::string& name : names) {
-      const std::string target = joinPath(request.directory, name);
+      const std::string target = joinPath(request_.directory, name);
       if (copy.linkAs(target, replace)) {
-        outcome.path = target;
+        outcome_.path = target;
         break;
       }
     }
-    if (outcome.path.empty()) {
-      throw std::runtime_error("Erro ao gravar " + joinPath(request.directory, request.name) + ": " + request.name +
-                               " and " + names[names.size() - kLastNumberedName] + " to " + names.back() + " all exist.");
+    if (outcome_.path.empty()) {
+      throw std::runtime_error("Erro ao gravar " + joinPath(request_.directory, request_.name) + ": " +
+                               request_.name + " and " + names[names.size() - kLastNumberedName] + " to " +
+                               names.back() + " all exist.");
     }
     // A temporary name goes first, so the sync below makes its removal last too.
     copy.discard();
+    if (request_.deferDirectorySync) {
+      outcome_.createdDirectories = createdDirectories_;
+      outcome_.restored = true;
+      return outcome_;
+    }
     // The new name itself must survive a crash. Failing that, the copy
     // stays (it is whole and checked, and may have replaced an older one),
     // but the command does not claim it is safely on disk.
-    if (std::error_code syncError = vault_fs::syncDirectory(request.directory)) throwWriteError(outcome.path, syncError);
+    if (std::error_code syncError = vault_fs::syncDirectory(request_.directory))
+      throwWriteError(outcome_.path, syncError);
     // So must a directory made for it, which its parent names.
-    for (const std::string& made : createdDirectories)
+    for (const std::string& made : createdDirectories_)
       if (std::error_code syncError = vault_fs::syncDirectory(parentDirectory(made)))
-        throwWriteError(outcome.path, syncError);
+        throwWriteError(outcome_.path, syncError);
   } catch (...) {
-    removeCreatedDirectories();
+    // Files staged after this one may be waiting in a directory it made.
+    if (request_.deferDirectorySync)
+      copy_.reset();
+    else
+      abandon();
     throw;
   }
-  outcome.restored = true;
-  return outcome;
+  outcome_.restored = true;
+  return outcome_;
+}
+
+RestoreOutcome restoreEntry(VaultSource& vault, const VaultEntry& entry, std::uint64_t size,
+                            const RestoreRequest& request) {
+  return StagedRestore(vault, entry, size, request).finish();
+}
+
+void syncRestoredNames(const std::string& directory, const std::vector<std::string>& createdDirectories) {
+  if (std::error_code syncError = vault_fs::syncDirectory(directory)) throwWriteError(directory, syncError);
+  for (const std::string& made : createdDirectories)
+    if (std::error_code syncError = vault_fs::syncDirectory(parentDirectory(made)))
+      throwWriteError(made, syncError);
 }
 
 std::optional<RestoreOutcome> restoreFromVaultFile(const VaultEntry& entry, std::uint64_t size,

@@ -1,5 +1,11 @@
 #include "ops/import_restore.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <memory>
+
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -18,6 +24,14 @@ const VaultGroup* findImport(const VaultFraming& framing, const ImportChoice& ch
   return &framing.imports[static_cast<std::size_t>(choice.number - 1)];
 }
 
+// How many files are written before their syncs: each holds a descriptor
+// until it is named, so a quarter of what the process may open, at most 512.
+std::size_t stagingBatch() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 512;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 1, 512);
+}
+
 }  // namespace
 
 ImportRefused::ImportRefused(const std::string& why) : std::runtime_error(why) {}
@@ -34,25 +48,77 @@ void restoreImportEntries(VaultSource& vault, const VaultFraming& framing, int n
   // An import changed or inserted without the passphrase is refused whole,
   // before anything is written.
   if (std::optional<std::string> why = guard.importRefusal(import.number)) throw ImportRefused(*why);
-  for (const VaultEntry& entry : import.entries) {
-    EntryRestoreResult result{entry, std::nullopt, {}};
-    if (std::optional<std::string> why = guard.refusal(import.number, entry)) {
-      result.error = *why;
-      report(result);
-      continue;
+  // The files are written a batch at a time, then synced one after the
+  // other (the first sync finds the others' bytes already on their way, so
+  // the batch costs about one sync), then named; the directory's names are
+  // synced once, at the end, for all of them. Until then no file is claimed
+  // safely on disk: only the caller's summary, after this returns, does.
+  std::vector<std::string> createdDirectories;
+  bool anyRestored = false;
+  const auto syncNames = [&] {
+    if (anyRestored) syncRestoredNames(directory, createdDirectories);
+  };
+  struct Pending {
+    const VaultEntry* entry;
+    std::unique_ptr<StagedRestore> staged;
+    std::string error;
+  };
+  const std::size_t batch = stagingBatch();
+  try {
+    for (std::size_t first = 0; first < import.entries.size(); first += batch) {
+      std::vector<Pending> pending;
+      for (std::size_t i = first; i < std::min(first + batch, import.entries.size()); ++i) {
+        const VaultEntry& entry = import.entries[i];
+        Pending next{&entry, nullptr, {}};
+        if (std::optional<std::string> why = guard.refusal(import.number, entry)) {
+          next.error = *why;
+        } else {
+          try {
+            next.staged = std::make_unique<StagedRestore>(
+                vault, entry, entry.size,
+                RestoreRequest{directory, true, lastNameComponent(entry.file), NamingPolicy::Numbered,
+                               guard.opening(import.number), true});
+          } catch (const VaultReadError&) {
+            throw;  // the vault itself failed: nothing further can be trusted
+          } catch (const std::filesystem::filesystem_error& error) {
+            // The directory cannot be made: every file would fail alike, so
+            // it is said once, with the system's reason.
+            throw std::runtime_error("Erro ao criar " + error.path1().string() + ": " + error.code().message());
+          } catch (const std::exception& error) {
+            next.error = error.what();
+          }
+        }
+        pending.push_back(std::move(next));
+      }
+      for (Pending& each : pending)
+        if (each.staged) each.staged->syncBytes();  // a failure is thrown by its finish()
+      for (Pending& each : pending) {
+        EntryRestoreResult result{*each.entry, std::nullopt, each.error};
+        if (each.staged) {
+          try {
+            result.outcome = each.staged->finish();
+            if (result.outcome->restored) {
+              anyRestored = true;
+              createdDirectories.insert(createdDirectories.end(), result.outcome->createdDirectories.begin(),
+                                        result.outcome->createdDirectories.end());
+            }
+          } catch (const std::exception& error) {
+            result.error = error.what();
+          }
+          each.staged.reset();
+        }
+        report(result);
+      }
     }
+  } catch (...) {
+    // Files said restored keep their names where the disk allows.
     try {
-      result.outcome = restoreEntry(
-          vault, entry, entry.size,
-          RestoreRequest{directory, true, lastNameComponent(entry.file), NamingPolicy::Numbered,
-                         guard.opening(import.number)});
-    } catch (const VaultReadError&) {
-      throw;  // the vault itself failed: nothing further can be trusted
-    } catch (const std::exception& error) {
-      result.error = error.what();
+      syncNames();
+    } catch (const std::exception&) {
     }
-    report(result);
+    throw;
   }
+  syncNames();
 }
 
 CommandResult restoreImport(const ImportChoice& choice, const std::string& directory, const Console& console,

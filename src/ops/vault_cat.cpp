@@ -50,5 +50,7 @@ CommandResult catStoredFile(const std::string& name, const ImportChoice& choice,
   if (chosen.earlierDamaged)
     console.err << "[Keyhold] " << console.forErr(name) << " lido da importacao " << chosen.taken->import << " ("
                 << console.forErr(chosen.taken->datetime) << "): as copias anteriores estao danificadas.\n";
+  if (const std::string newer = newerCopiesText(chosen, console.forErr(name), "cat"); !newer.empty())
+    console.err << "[Keyhold] " << newer << "\n";
   return CommandResult::Completed;
 }

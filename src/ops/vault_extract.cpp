@@ -12,13 +12,23 @@ namespace vf = vault_format;
 
 CommandResult extractFromVault(const std::string& name, const Console& console,
                                const vault_crypto::PassphraseSources* passphrases) {
+  return extractFromVault(name, ImportChoice{}, console, passphrases);
+}
+
+CommandResult extractFromVault(const std::string& name, const ImportChoice& choice, const Console& console,
+                               const vault_crypto::PassphraseSources* passphrases) {
   std::error_code why;
   std::optional<VaultFile> vault = VaultFile::open(why);
   if (!vault) {
     console.err << withOpenReason("Vault nao encontrado.", why) << "\n";
     return CommandResult::Refused;
   }
-  const CopyCandidates candidates = copyCandidates(*vault, name, ImportChoice{});
+  const CopyCandidates candidates = copyCandidates(*vault, name, choice);
+  if (candidates.missing == CopyCandidates::Missing::NotInImport) {
+    console.err << "[Keyhold] Arquivo " << console.forErr(name) << " nao encontrado na importacao " << choice.number
+                << ".\n";
+    return CommandResult::Refused;
+  }
   if (candidates.missing != CopyCandidates::Missing::None) {
     console.err << "[Keyhold] Arquivo " << console.forErr(name) << " nao encontrado no vault.\n";
     return CommandResult::Refused;
@@ -49,6 +59,8 @@ CommandResult extractFromVault(const std::string& name, const Console& console,
   if (chosen.earlierDamaged)
     console.err << "[Keyhold] " << console.forErr(name) << " restaurado da importacao " << chosen.taken->import << " ("
                 << console.forErr(chosen.taken->datetime) << "): as copias anteriores estao danificadas.\n";
+  if (const std::string newer = newerCopiesText(chosen, console.forErr(name), "extract"); !newer.empty())
+    console.err << "[Keyhold] " << newer << "\n";
   console.out << "[Keyhold] Extraido para " << console.forOut(restored.path) << " (" << restored.bytes << " bytes)\n";
   return CommandResult::Completed;
 }

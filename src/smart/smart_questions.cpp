@@ -39,14 +39,38 @@ void askSmartQuestions(SmartInfo& info, const std::string& fileName, std::uint64
   askSmartQuestions(info, fileName, size, questioner);
 }
 
-ThirtyTwoByteAnswer ConsoleQuestioner::askThirtyTwoByteMenu(const std::string& fileName) {
-  out_ << "[Keyhold] Arquivo " << shown(fileName) << " tem 32 bytes. "
-       << "Pode ser shared_secret ou chave simtrica.\n"
-       << "  [1] ML-KEM shared_secret\n"
-       << "  [2] AES-256-GCM symmetric key\n"
-       << "  [0] No sei / deixar generico\n"
-       << "Escolha (0/1/2): ";
+namespace {
+
+std::string thirtyTwoByteMenu(const std::string& shownName, std::uint64_t) {
+  return "[Keyhold] Arquivo " + shownName + " tem 32 bytes. " +
+         "Pode ser shared_secret ou chave simtrica.\n"
+         "  [1] ML-KEM shared_secret\n"
+         "  [2] AES-256-GCM symmetric key\n"
+         "  [0] No sei / deixar generico\n"
+         "Escolha (0/1/2): ";
+}
+
+std::string descriptionQuestion(const std::string& shownName, std::uint64_t size) {
+  return "[Keyhold] Arquivo " + shownName + " (" + std::to_string(size) +
+         " bytes) nao foi reconhecido automaticamente.\n"
+         "  Digite uma breve descricao (ex: 'Kyber private key', 'Dilithium pubkey', "
+         "'AES-256 key')\n"
+         "  ou deixe em branco para pular: ";
+}
+
+}  // namespace
+
+void ConsoleQuestioner::ask(QuestionText text, const std::string& fileName, std::uint64_t size) {
+  out_ << text(showName_ ? showName_(fileName) : fileName, size);
   out_.flush();
+  if (echo_) {
+    *echo_ << text(echoName_ ? echoName_(fileName) : fileName, size);
+    echo_->flush();
+  }
+}
+
+ThirtyTwoByteAnswer ConsoleQuestioner::askThirtyTwoByteMenu(const std::string& fileName) {
+  ask(thirtyTwoByteMenu, fileName, 32);
 
   // Skips white space and blank lines, then takes a signed 32-bit number. A
   // number out of range reads as INT_MAX or INT_MIN, anything else that is
@@ -69,12 +93,7 @@ ThirtyTwoByteAnswer ConsoleQuestioner::askThirtyTwoByteMenu(const std::string& f
 }
 
 std::string ConsoleQuestioner::askDescription(const std::string& fileName, std::uint64_t size) {
-  out_ << "[Keyhold] Arquivo " << shown(fileName) << " (" << std::to_string(size)
-       << " bytes) nao foi reconhecido automaticamente.\n"
-       << "  Digite uma breve descricao (ex: 'Kyber private key', 'Dilithium pubkey', "
-          "'AES-256 key')\n"
-       << "  ou deixe em branco para pular: ";
-  out_.flush();
+  ask(descriptionQuestion, fileName, size);
 
   // The whole line as typed, untrimmed; end of input gives an empty text. A
   // carriage return before the line feed ends the line too (answers piped

@@ -37,12 +37,21 @@ class ConsoleQuestioner final : public SmartQuestioner {
       : in_(in), out_(out), showName_(showName) {}
   ThirtyTwoByteAnswer askThirtyTwoByteMenu(const std::string& fileName) override;
   std::string askDescription(const std::string& fileName, std::uint64_t size) override;
+  // Each question also goes to `echo` (the terminal, when `out` is a file
+  // while the answers are typed), so that nobody waits on a question unseen.
+  void echoTo(std::ostream& echo, NameDisplay showName) {
+    echo_ = &echo;
+    echoName_ = showName;
+  }
 
  private:
-  std::string shown(const std::string& name) const { return showName_ ? showName_(name) : name; }
+  using QuestionText = std::string (*)(const std::string& shownName, std::uint64_t size);
+  void ask(QuestionText text, const std::string& fileName, std::uint64_t size);
   std::istream& in_;
   std::ostream& out_;
   NameDisplay showName_;
+  std::ostream* echo_ = nullptr;
+  NameDisplay echoName_ = nullptr;
 };
 
 // Completes an unidentified record by asking; returns at once for an identified one.

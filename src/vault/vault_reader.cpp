@@ -190,6 +190,7 @@ void VaultReader::handleLine(const Line& line) {
       closeBlock(false);
     }
     blockOpen_ = true;
+    importBroken_ = false;
     group_ = VaultGroup{};
     group_.number = ++blocksSeen_;
     group_.offset = line.start;
@@ -204,6 +205,16 @@ void VaultReader::handleLine(const Line& line) {
     }
     // The empty line after each block is the format's; anything else out here is not.
     if (!text.empty() || damage_) markDamaged(line.start, VaultDamage::Kind::StrayBytes);
+    return;
+  }
+  if (importBroken_) {
+    // The skip's range goes on to the import's end marker, if one comes.
+    if (text == vf::kEntryEnd) {
+      endDamage(line.start);
+      closeBlock(true);
+    } else {
+      markDamaged(line.start, VaultDamage::Kind::StrayBytes);
+    }
     return;
   }
   if (startsWith(text, vf::kDatetimeKey)) {
@@ -257,8 +268,8 @@ void VaultReader::handleLine(const Line& line) {
 
 // Jumps over the data by its recorded size and expects the framing after it.
 // When the framing is not there (a wrong size, an entry cut short), the data
-// is read as lines from its first byte, so the next entry or block is still
-// found, and the range up to it is reported.
+// is read as lines from its first byte, so the next block is still found,
+// and the range up to it is reported.
 void VaultReader::dataStep() {
   const std::uint64_t dataOffset = position_;
   entry_.data_offset = static_cast<std::int64_t>(dataOffset);
@@ -288,6 +299,11 @@ void VaultReader::dataStep() {
   entry_.framed = framed;
   entry_.exactlyFramed = exact;
   closeEntry();
+  // Where the data ends is not known, so neither is where this import's
+  // entries do: it takes no more. What follows is damage up to its end
+  // marker or the next block's first line, and an entry line in it never
+  // joins this import.
+  if (!framed) importBroken_ = true;
 }
 
 void VaultReader::closeEntry() {

@@ -4,7 +4,8 @@
 // size, so stored bytes are never taken for markers or headers. Where the
 // bytes break the format it resynchronises at the next marker it can trust
 // and hands the skipped range to a reporter instead of passing over it in
-// silence. A failed read is thrown (VaultReadError), never taken for the end.
+// silence. After data whose recorded size proved wrong only a block's first
+// line is trusted: the import it broke takes no further entries. A failed read is thrown (VaultReadError), never taken for the end.
 
 #include <cstdint>
 #include <functional>
@@ -98,6 +99,7 @@ class VaultReader {
 
   int blocksSeen_ = 0;
   bool blockOpen_ = false;
+  bool importBroken_ = false;  // a data skip failed: the open import takes no more lines
   bool entryOpen_ = false;
   VaultGroup group_;
   VaultEntry entry_;
