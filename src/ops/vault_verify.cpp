@@ -80,6 +80,181 @@ std::string entryProblem(const VaultEntry& entry, const EntryCheck& check) {
          ")";
 }
 
+// With the passphrase: every import's authenticator at its place in the
+// chain, what opens each import's sealed data, and this machine's record.
+struct Authentication {
+  std::optional<vault_crypto::VaultKey> key;
+  std::optional<ImportChain> chain;
+  std::vector<ImportChain::Position> positions;
+  std::vector<std::optional<Authenticity>> status;
+  std::vector<EntryOpening> openings;
+  std::optional<VaultWatch> watch;
+};
+
+void authenticate(Authentication& auth, VaultSource& vault, const VaultFraming& framing,
+                  const std::optional<VaultKeyLines>& keyLines, const std::optional<std::string>& keyLinesDamage,
+                  const VerifyOptions& options) {
+  auth.status.resize(framing.imports.size());
+  auth.openings.resize(framing.imports.size());
+  if (!options.authenticate) return;
+  if (keyLinesDamage) throw std::runtime_error("as linhas de chave do vault estao danificadas: " + *keyLinesDamage);
+  if (!keyLines) throw std::runtime_error("o vault tem entradas cifradas mas nao tem as linhas de chave");
+  auth.watch.emplace(keyLines->params.salt, framing.vaultLines);
+  auth.watch->checkKeyLines();
+  auth.key = unlockVault(*keyLines, options.passphrases != nullptr ? *options.passphrases
+                                                                  : vault_crypto::PassphraseSources::fromProcess());
+  auth.chain.emplace(*auth.key, framing.vaultLines);
+  auth.positions = auth.chain->positions(framing.imports);
+  for (std::size_t i = 0; i < framing.imports.size(); ++i) {
+    const ImportAuthenticity checked = auth.chain->check(vault, framing.imports[i], auth.positions[i]);
+    auth.status[i] = checked.status;
+    if (checked.status == Authenticity::Authentic)
+      auth.openings[i] = EntryOpening{&*auth.key, &auth.positions[i].chainsFrom};
+    else if (checked.status == Authenticity::Legacy)
+      auth.openings[i] = EntryOpening{&*auth.key, nullptr};
+  }
+}
+
+// One verification: the problems found, said as lines as they are found or
+// kept for one JSON answer, in vault order.
+class Verification {
+ public:
+  Verification(const Console& console, const VerifyOptions& options, const VaultFraming& framing, bool encrypted,
+               const Authentication& auth, ProgressMeter& progress)
+      : console_(console), options_(options), framing_(framing), encrypted_(encrypted), auth_(auth),
+        progress_(progress) {}
+
+  void problem(Problem report) {
+    ++problems_;
+    if (options_.json) {
+      found_.push_back(std::move(report));
+      return;
+    }
+    progress_.clear();
+    console_.out << report.text << "\n";
+  }
+
+  // Ranges the reader skipped, up to report `upTo`; data cut short is said per file instead.
+  void damageUpTo(const VaultGroup* import, std::size_t upTo) {
+    for (; shown_ < upTo; ++shown_) {
+      const VaultDamage& report = framing_.damage[shown_];
+      if (report.kind == VaultDamage::Kind::ShortData) continue;
+      const std::string where =
+          import != nullptr && report.import == import->number ? importLabel(console_, *import) + ": " : "";
+      problem({report.import != 0 ? std::optional<int>(report.import) : std::nullopt, report.offset, "damaged_range",
+               where + "trecho danificado no byte " + std::to_string(report.offset) + " (" +
+                   std::to_string(report.length) + " bytes): " + escapeControlBytes(damageReason(report))});
+    }
+  }
+
+  // What is wrong with imports up to `index` as a whole, said before their entries.
+  void importsUpTo(std::size_t index) {
+    for (; nextImport_ <= index && nextImport_ < framing_.imports.size(); ++nextImport_) {
+      const VaultGroup& import = framing_.imports[nextImport_];
+      damageUpTo(&import, framing_.damageBefore[nextImport_]);
+      if (encrypted_ && import.closed && authenticatorUnfilled(import))
+        problem({import.number, import.offset, "unfilled_authenticator",
+                 importLabel(console_, import) + ": autenticador nunca preenchido (importacao interrompida)"});
+      const std::optional<Authenticity>& status = auth_.status[nextImport_];
+      if (status == Authenticity::Forged)
+        problem({import.number, import.offset, "forged_import",
+                 importLabel(console_, import) + ": foi alterada ou inserida sem a senha"});
+      else if (status == Authenticity::Legacy)
+        problem({import.number, import.offset, "unauthenticated_import",
+                 importLabel(console_, import) +
+                     ": sem autenticador (gravada antes das importacoes autenticadas; nao se distingue de uma "
+                     "forjada)"});
+    }
+  }
+
+  void entry(std::size_t index, const VaultEntry& entry, const EntryCheck& check) {
+    importsUpTo(index);
+    ++files_;
+    const VaultGroup& import = framing_.imports[index];
+    const std::string where = importLabel(console_, import) + ": ";
+    if (encrypted_)
+      if (const std::optional<std::string> foreign = foreignEntryReason(entry)) {
+        problem({import.number, entryOffset(entry), "foreign_entry", where + console_.forOut(*foreign)});
+        return;
+      }
+    // Only the writer's exact framing shows the recorded size true.
+    const bool exact = entry.exactlyFramed || !entry.framed;
+    if (!exact)
+      problem({import.number, entryOffset(entry), "unframed",
+               where + console_.forOut(entry.file) + ": dados sem o \"#DATA_END\" exato no tamanho declarado (" +
+                   std::to_string(entry.size) + " bytes declarados)"});
+    if (check.status == EntryCheck::Status::Ok || check.status == EntryCheck::Status::Unframed) {
+      if (exact) bytes_ += entry.size;
+    } else {
+      problem({import.number, entryOffset(entry), entryProblemKind(check),
+               where + console_.forOut(entry.file) + ": " + entryProblem(entry, check)});
+    }
+  }
+
+  // The rest: imports without entries, damage after the last one, and what
+  // this machine's record says. Only a vault that authenticated whole moves
+  // the record on.
+  void finish(Authentication& auth) {
+    importsUpTo(framing_.imports.size());
+    damageUpTo(nullptr, framing_.damage.size());
+    if (!auth.watch) return;
+    const std::vector<vault_crypto::ChainLink> stored = storedChain(framing_.imports);
+    for (const std::string& warning : auth.watch->takeWarnings())
+      problem({std::nullopt, std::nullopt, "record", "registro: " + warning});
+    if (const std::optional<std::string> rollback = auth.watch->rollback(stored))
+      problem({std::nullopt, std::nullopt, "rollback", *rollback});
+    else if (problems_ == 0)
+      auth.watch->update(stored);
+  }
+
+  void answer(const VaultFile& vault) const {
+    std::size_t authentic = 0;
+    for (const std::optional<Authenticity>& status : auth_.status) authentic += status == Authenticity::Authentic;
+    if (options_.json) {
+      std::string text = "{\"imports\":" + std::to_string(framing_.imports.size()) +
+                         ",\"files\":" + std::to_string(files_) + ",\"bytes_checked\":" + std::to_string(bytes_) +
+                         ",\"encrypted\":" + (encrypted_ ? "true" : "false") + ",\"authenticated\":" +
+                         (options_.authenticate ? std::to_string(authentic) : std::string("null")) +
+                         ",\"import_being_written_at\":" +
+                         (vault.importBeingWritten() ? std::to_string(vault.length()) : std::string("null")) +
+                         ",\"problems\":[";
+      for (std::size_t i = 0; i < found_.size(); ++i) {
+        const Problem& report = found_[i];
+        text += std::string(i == 0 ? "" : ",") + "{\"import\":" + jsonNumberOrNull(report.import) +
+                ",\"offset\":" + jsonNumberOrNull(report.offset) + ",\"kind\":" + jsonString(report.kind) +
+                ",\"text\":" + jsonString(report.text) + "}";
+      }
+      console_.out << text << "]}\n";
+      return;
+    }
+    // Neither damage nor an import: it is checked once it is whole.
+    if (vault.importBeingWritten())
+      console_.out << "[Keyhold] Uma importacao esta sendo gravada a partir do byte " << vault.length()
+                   << "; ela fica para a proxima verificacao.\n";
+    console_.out << "[Keyhold] Verificado: " << framing_.imports.size() << " importacoes, " << files_ << " arquivos, "
+                 << bytes_ << " bytes conferidos, " << problems_ << " problemas\n";
+    if (options_.authenticate)
+      console_.out << "[Keyhold] Autenticidade conferida: " << authentic << " de " << framing_.imports.size()
+                   << " importacoes autenticadas\n";
+    else if (encrypted_)
+      console_.out << "[Keyhold] Autenticidade nao conferida: use keyhold verify --authenticate (pede a senha)\n";
+  }
+
+  bool sound() const { return problems_ == 0; }
+
+ private:
+  const Console& console_;
+  const VerifyOptions& options_;
+  const VaultFraming& framing_;
+  bool encrypted_;
+  const Authentication& auth_;
+  ProgressMeter& progress_;
+  std::uint64_t files_ = 0, bytes_ = 0, problems_ = 0;
+  std::size_t shown_ = 0;       // damage reports already said
+  std::size_t nextImport_ = 0;  // the first import not yet said
+  std::vector<Problem> found_;  // kept for the JSON answer
+};
+
 }  // namespace
 
 CommandResult verifyVault(const Console& console, const VerifyOptions& options) {
@@ -109,157 +284,30 @@ CommandResult verifyVault(const Console& console, const VerifyOptions& options) 
                 << " nao e cifrado: nao ha autenticidade a conferir.\n";
     return CommandResult::Refused;
   }
-
-  // With the passphrase: every import's authenticator, at its place in the
-  // chain, and what this machine last saw of the vault.
-  std::vector<std::optional<Authenticity>> authenticity(framing.imports.size());
-  std::vector<EntryOpening> openings(framing.imports.size());
-  std::optional<vault_crypto::VaultKey> key;
-  std::optional<ImportChain> chain;
-  std::vector<ImportChain::Position> positions;
-  std::optional<VaultWatch> watch;
-  if (options.authenticate) {
-    if (keyLinesDamage) throw std::runtime_error("as linhas de chave do vault estao danificadas: " + *keyLinesDamage);
-    if (!keyLines) throw std::runtime_error("o vault tem entradas cifradas mas nao tem as linhas de chave");
-    watch.emplace(keyLines->params.salt, framing.vaultLines);
-    watch->checkKeyLines();
-    key = unlockVault(*keyLines, options.passphrases != nullptr ? *options.passphrases
-                                                               : vault_crypto::PassphraseSources::fromProcess());
-    chain.emplace(*key, framing.vaultLines);
-    positions = chain->positions(framing.imports);
-    for (std::size_t i = 0; i < framing.imports.size(); ++i) {
-      const ImportAuthenticity checked = chain->check(*vault, framing.imports[i], positions[i]);
-      authenticity[i] = checked.status;
-      if (checked.status == Authenticity::Authentic) openings[i] = EntryOpening{&*key, &positions[i].chainsFrom};
-      else if (checked.status == Authenticity::Legacy) openings[i] = EntryOpening{&*key, nullptr};
-    }
-  }
+  Authentication auth;
+  authenticate(auth, *vault, framing, keyLines, keyLinesDamage, options);
 
   // The JSON answer is all of standard output: no progress line beside it.
   Console meterConsole = console;
   if (options.json) meterConsole.errTerminal = false;
   ProgressMeter progress(meterConsole, "verificando", entryCount, vault->length());
-  std::uint64_t files = 0, bytes = 0, problems = 0;
-  std::size_t shown = 0;  // reports already printed
-  std::vector<Problem> found;  // kept for the JSON answer
-  auto problem = [&](Problem report) {
-    ++problems;
-    if (options.json) {
-      found.push_back(std::move(report));
-      return;
-    }
-    progress.clear();
-    console.out << report.text << "\n";
-  };
-  if (keyLinesDamage) problem({std::nullopt, std::nullopt, "key_lines", "linhas de chave: " + *keyLinesDamage});
-  // Ranges the reader skipped, up to report `upTo`; data cut short is said per file instead.
-  auto showDamage = [&](const VaultGroup* block, std::size_t upTo) {
-    for (; shown < upTo; ++shown) {
-      const VaultDamage& report = framing.damage[shown];
-      if (report.kind == VaultDamage::Kind::ShortData) continue;
-      const std::string where = block != nullptr && report.import == block->number ? importLabel(console, *block) + ": " : "";
-      problem({report.import != 0 ? std::optional<int>(report.import) : std::nullopt, report.offset, "damaged_range",
-               where + "trecho danificado no byte " + std::to_string(report.offset) + " (" +
-                   std::to_string(report.length) + " bytes): " + escapeControlBytes(damageReason(report))});
-    }
-  };
-  // What is wrong with an import as a whole, said before its entries.
-  auto showImport = [&](std::size_t i) {
-    const VaultGroup& import = framing.imports[i];
-    showDamage(&import, framing.damageBefore[i]);
-    if (encrypted && import.closed && authenticatorUnfilled(import))
-      problem({import.number, import.offset, "unfilled_authenticator",
-               importLabel(console, import) + ": autenticador nunca preenchido (importacao interrompida)"});
-    if (!authenticity[i]) return;
-    if (*authenticity[i] == Authenticity::Forged)
-      problem({import.number, import.offset, "forged_import",
-               importLabel(console, import) + ": foi alterada ou inserida sem a senha"});
-    else if (*authenticity[i] == Authenticity::Legacy)
-      problem({import.number, import.offset, "unauthenticated_import",
-               importLabel(console, import) +
-                   ": sem autenticador (gravada antes das importacoes autenticadas; nao se distingue de uma forjada)"});
-  };
-
+  Verification verification(console, options, framing, encrypted, auth, progress);
+  if (keyLinesDamage)
+    verification.problem({std::nullopt, std::nullopt, "key_lines", "linhas de chave: " + *keyLinesDamage});
   std::uint64_t bytesShown = 0;
-  std::size_t importShown = 0;
-  if (!framing.imports.empty()) showImport(0);
   checkEntryData(
       *vault, framing,
       [&](std::size_t import, const VaultEntry& entry, const EntryCheck& check) {
-        // What stood before this import's entries is said before them.
-        while (importShown < import) showImport(++importShown);
-        ++files;
-        if (encrypted)
-          if (const std::optional<std::string> foreign = foreignEntryReason(entry)) {
-            problem({framing.imports[import].number, entryOffset(entry), "foreign_entry",
-                     importLabel(console, framing.imports[import]) + ": " + console.forOut(*foreign)});
-            progress.fileDone();
-            return;
-          }
-        // Only the writer's exact framing shows the recorded size true.
-        const bool exact = entry.exactlyFramed || !entry.framed;
-        if (!exact)
-          problem({framing.imports[import].number, entryOffset(entry), "unframed",
-                   importLabel(console, framing.imports[import]) + ": " + console.forOut(entry.file) + ": " +
-                       "dados sem o \"#DATA_END\" exato no tamanho declarado (" + std::to_string(entry.size) +
-                       " bytes declarados)"});
-        if (check.status == EntryCheck::Status::Ok || check.status == EntryCheck::Status::Unframed) {
-          if (exact) bytes += entry.size;
-        } else {
-          problem({framing.imports[import].number, entryOffset(entry), entryProblemKind(check),
-                   importLabel(console, framing.imports[import]) + ": " + console.forOut(entry.file) + ": " +
-                       entryProblem(entry, check)});
-        }
+        verification.entry(import, entry, check);
         progress.fileDone();
       },
       [&](std::uint64_t read) {
         if (read > bytesShown) progress.addBytes(read - bytesShown);
         bytesShown = std::max(bytesShown, read);
       },
-      options.authenticate ? &openings : nullptr);
-  while (importShown + 1 < framing.imports.size()) showImport(++importShown);
-  showDamage(nullptr, framing.damage.size());
-
-  std::size_t authentic = 0;
-  for (const std::optional<Authenticity>& status : authenticity)
-    authentic += status && *status == Authenticity::Authentic ? 1 : 0;
-  if (watch) {
-    const std::vector<vault_crypto::ChainLink> stored = storedChain(framing.imports);
-    for (const std::string& warning : watch->takeWarnings())
-      problem({std::nullopt, std::nullopt, "record", "registro: " + warning});
-    if (const std::optional<std::string> rollback = watch->rollback(stored))
-      problem({std::nullopt, std::nullopt, "rollback", *rollback});
-    // Only a vault that authenticated whole moves this machine's record on.
-    else if (problems == 0) watch->update(stored);
-  }
+      options.authenticate ? &auth.openings : nullptr);
+  verification.finish(auth);
   progress.clear();
-  if (options.json) {
-    std::string text = "{\"imports\":" + std::to_string(framing.imports.size()) +
-                       ",\"files\":" + std::to_string(files) + ",\"bytes_checked\":" + std::to_string(bytes) +
-                       ",\"encrypted\":" + (encrypted ? "true" : "false") + ",\"authenticated\":" +
-                       (options.authenticate ? std::to_string(authentic) : std::string("null")) +
-                       ",\"import_being_written_at\":" +
-                       (vault->importBeingWritten() ? std::to_string(vault->length()) : std::string("null")) +
-                       ",\"problems\":[";
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      const Problem& report = found[i];
-      text += std::string(i == 0 ? "" : ",") + "{\"import\":" + jsonNumberOrNull(report.import) +
-              ",\"offset\":" + jsonNumberOrNull(report.offset) + ",\"kind\":" + jsonString(report.kind) +
-              ",\"text\":" + jsonString(report.text) + "}";
-    }
-    console.out << text << "]}\n";
-    return problems == 0 ? CommandResult::Completed : CommandResult::Incomplete;
-  }
-  // Neither damage nor an import: it is checked once it is whole.
-  if (vault->importBeingWritten())
-    console.out << "[Keyhold] Uma importacao esta sendo gravada a partir do byte " << vault->length()
-                << "; ela fica para a proxima verificacao.\n";
-  console.out << "[Keyhold] Verificado: " << framing.imports.size() << " importacoes, " << files << " arquivos, " << bytes
-              << " bytes conferidos, " << problems << " problemas\n";
-  if (options.authenticate)
-    console.out << "[Keyhold] Autenticidade conferida: " << authentic << " de " << framing.imports.size()
-                << " importacoes autenticadas\n";
-  else if (encrypted)
-    console.out << "[Keyhold] Autenticidade nao conferida: use keyhold verify --authenticate (pede a senha)\n";
-  return problems == 0 ? CommandResult::Completed : CommandResult::Incomplete;
+  verification.answer(*vault);
+  return verification.sound() ? CommandResult::Completed : CommandResult::Incomplete;
 }
