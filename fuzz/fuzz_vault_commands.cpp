@@ -94,7 +94,7 @@ std::vector<VaultEntry> entriesNamed(std::string_view vault, const std::string& 
   VaultReader reader(source);
   VaultGroup group;
   std::vector<VaultEntry> found;
-  while (reader.nextGroup(group))
+  while (reader.nextImportWithEntries(group))
     for (const VaultEntry& entry : group.entries)
       if (entry.file == name) found.push_back(entry);
   return found;

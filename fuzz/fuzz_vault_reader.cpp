@@ -136,7 +136,7 @@ std::vector<VaultGroup> readFromMemory(std::string_view vault) {
   std::vector<VaultGroup> groups;
   VaultGroup group;
   int lastNumber = 0;
-  while (reader.nextGroup(group)) {
+  while (reader.nextImportWithEntries(group)) {
     if (group.entries.empty()) fail("a group without entries");
     if (group.number <= lastNumber) fail("import numbers do not rise");
     lastNumber = group.number;
@@ -153,7 +153,7 @@ std::vector<VaultGroup> readFromMemory(std::string_view vault) {
   // report more lines than the vault has.
   if (linesSeen > static_cast<std::uint64_t>(std::count(vault.begin(), vault.end(), '\n')) + 1)
     fail("the reader reported more lines than the vault holds");
-  if (reader.nextGroup(group)) fail("a group after the end of the vault");
+  if (reader.nextImportWithEntries(group)) fail("a group after the end of the vault");
   // A vault the writer could have written alone draws no report.
   if (reporter.count > 0 && isWellFormed(vault)) fail("damage reported in a well-formed vault");
   return groups;

@@ -40,7 +40,7 @@ std::vector<VaultGroup> readAll(const std::string& bytes, VaultReporter* reporte
   VaultReader reader(vault, reporter);
   std::vector<VaultGroup> groups;
   VaultGroup group;
-  while (reader.nextGroup(group)) groups.push_back(group);
+  while (reader.nextImportWithEntries(group)) groups.push_back(group);
   return groups;
 }
 
@@ -153,7 +153,7 @@ TEST(VaultIndex, LineObserverSeesHeadersButNeverWellFramedData) {
   std::vector<std::string> lines;
   reader.setLineObserver([&](std::string_view line) { lines.emplace_back(line); });
   VaultGroup group;
-  while (reader.nextGroup(group)) {
+  while (reader.nextImportWithEntries(group)) {
   }
   EXPECT_THAT(lines, testing::ElementsAre("#ENTRY_BEGIN", "datetime=2026-01-03 11:40:06", "origin=keys", "file=a",
                                           "size=23", testing::StartsWith("crc32="), "#DATA_BEGIN", "#ENTRY_END", ""));
@@ -221,7 +221,7 @@ TEST(VaultReader, NumbersEveryImportAndTellsClosedFromBrokenOff) {
   VaultReader reader(source);
   std::vector<std::tuple<int, std::string, bool>> blocks;
   VaultGroup block;
-  while (reader.nextBlock(block)) blocks.emplace_back(block.number, block.datetime, block.closed);
+  while (reader.nextImport(block)) blocks.emplace_back(block.number, block.datetime, block.closed);
   EXPECT_THAT(blocks, testing::ElementsAre(std::make_tuple(1, "t1", true), std::make_tuple(2, "t2", false),
                                            std::make_tuple(3, "t3", true)));
   // The index leaves the empty import out but keeps the numbers.
@@ -244,7 +244,7 @@ TEST(VaultReader, HoldsABoundedPieceOfALineWithoutLineFeeds) {
   reader.setLineObserver([&](std::string_view line) { longest = std::max(longest, line.size()); });
   VaultGroup group;
   std::vector<std::string> names;
-  while (reader.nextGroup(group))
+  while (reader.nextImportWithEntries(group))
     for (const auto& e : group.entries) names.push_back(e.file);
   EXPECT_EQ(longest, vault_format::kMaxLineBytes);
   EXPECT_THAT(names, testing::ElementsAre("t", "b"));

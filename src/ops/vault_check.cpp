@@ -10,7 +10,7 @@ VaultFraming readVaultFraming(VaultSource& vault) {
   VaultFraming framing;
   CollectingReporter damage;
   VaultReader reader(vault, &damage);
-  for (VaultGroup import; reader.nextBlock(import);) {
+  for (VaultGroup import; reader.nextImport(import);) {
     framing.damageBefore.push_back(damage.reports.size());
     framing.imports.push_back(std::move(import));
   }

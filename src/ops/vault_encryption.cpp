@@ -25,7 +25,7 @@ WrongPassphrase::WrongPassphrase()
 std::optional<VaultKeyLines> readVaultKeyLines(VaultSource& vault) {
   VaultReader reader(vault);
   VaultGroup first;
-  reader.nextBlock(first);  // the vault's own lines stand before it
+  reader.nextImport(first);  // the vault's own lines stand before it
   std::map<std::string, std::string, std::less<>> lines;
   for (const auto& [key, value] : reader.vaultLines()) {
     if (lines.count(key) > 0) damaged(key + " repetida");

@@ -24,12 +24,12 @@ std::string crcColumn(std::uint32_t crc) {
 
 std::string orDash(const std::string& text) { return text.empty() ? "-" : text; }
 
-void appendJson(std::string& line, const VaultGroup& group, const VaultEntry& entry, bool& first) {
+void appendJson(std::string& line, const VaultGroup& import, const VaultEntry& entry, bool& first) {
   line += first ? "\n{" : ",\n{";
   first = false;
-  line += "\"import\":" + std::to_string(group.number);
-  line += ",\"datetime\":" + jsonString(group.datetime);
-  line += ",\"origin\":" + jsonString(group.origin);
+  line += "\"import\":" + std::to_string(import.number);
+  line += ",\"datetime\":" + jsonString(import.datetime);
+  line += ",\"origin\":" + jsonString(import.origin);
   line += ",\"name\":" + jsonString(entry.file);
   line += ",\"size\":" + std::to_string(entry.size);
   line += ",\"crc32\":\"" + crcColumn(entry.crc32) + "\"";
@@ -51,13 +51,13 @@ CommandResult listFiles(const Console& console, bool json) {
   }
   WarningReporter warnings(console);
   VaultReader reader(*vault, &warnings);
-  VaultGroup group;
+  VaultGroup import;
   if (json) {
     bool first = true;
     std::string text = "[";
-    while (reader.nextGroup(group)) {
-      for (const VaultEntry& entry : group.entries) {
-        appendJson(text, group, entry, first);
+    while (reader.nextImportWithEntries(import)) {
+      for (const VaultEntry& entry : import.entries) {
+        appendJson(text, import, entry, first);
         if (text.size() >= (64 << 10)) {
           console.out << text;
           text.clear();
@@ -70,20 +70,20 @@ CommandResult listFiles(const Console& console, bool json) {
 
   // Columns are as wide as their widest cell, so every import is held first;
   // the lines are then made straight into one buffer, written in large pieces.
-  std::vector<VaultGroup> groups;
+  std::vector<VaultGroup> imports;
   std::array<std::size_t, kColumns> widths{};
   auto shown = [&](const std::string& text) { return console.outTerminal ? console.forOut(orDash(text)) : orDash(text); };
-  while (reader.nextGroup(group)) {
-    widths[0] = std::max(widths[0], std::to_string(group.number).size());
-    widths[1] = std::max(widths[1], shown(group.datetime).size());
-    for (const VaultEntry& entry : group.entries) {
+  while (reader.nextImportWithEntries(import)) {
+    widths[0] = std::max(widths[0], std::to_string(import.number).size());
+    widths[1] = std::max(widths[1], shown(import.datetime).size());
+    for (const VaultEntry& entry : import.entries) {
       widths[2] = std::max(widths[2], std::to_string(entry.size).size());
       widths[4] = std::max(widths[4], shown(entry.smart_tool).size());
       widths[5] = std::max(widths[5], shown(entry.smart_scheme).size());
       widths[6] = std::max(widths[6], shown(entry.smart_type).size());
       widths[7] = std::max(widths[7], shown(entry.smart_role).size());
     }
-    groups.push_back(std::move(group));
+    imports.push_back(std::move(import));
   }
   widths[3] = 8;
   std::string text;
@@ -94,7 +94,7 @@ CommandResult listFiles(const Console& console, bool json) {
     if (!numeric) text.append(pad, ' ');
     text += "  ";
   };
-  for (const VaultGroup& each : groups) {
+  for (const VaultGroup& each : imports) {
     const std::string number = std::to_string(each.number);
     const std::string datetime = shown(each.datetime);
     for (const VaultEntry& entry : each.entries) {

@@ -18,8 +18,8 @@ CommandResult listVault(const Console& console) {
   // between them (a "datetime=" line in damaged bytes is no import).
   WarningReporter warnings(console);
   VaultReader reader(*vault, &warnings);
-  for (VaultGroup block; reader.nextBlock(block);)
-    console.out << console.forOut(block.datetime) << " | " << console.forOut(block.origin) << "\n";
+  for (VaultGroup import; reader.nextImport(import);)
+    console.out << console.forOut(import.datetime) << " | " << console.forOut(import.origin) << "\n";
   return CommandResult::Completed;
 }
 

@@ -52,9 +52,9 @@ std::string jsonNumberOrNull(const std::optional<T>& value) {
   return value ? std::to_string(*value) : std::string("null");
 }
 
-std::string importLabel(const Console& console, const VaultGroup& block) {
-  return "importacao " + std::to_string(block.number) + " (" + console.forOut(block.datetime) + " | " +
-         console.forOut(block.origin) + ")";
+std::string importLabel(const Console& console, const VaultGroup& import) {
+  return "importacao " + std::to_string(import.number) + " (" + console.forOut(import.datetime) + " | " +
+         console.forOut(import.origin) + ")";
 }
 
 // The damaged key lines' reason, without the "Erro ao ler vault.khv: " before it.

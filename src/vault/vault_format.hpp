@@ -45,7 +45,7 @@ inline constexpr std::string_view kImportAuthKey = "import_auth=";
 
 // What closes an entry's data, and a block.
 inline constexpr std::string_view kDataTrailer = "\n#DATA_END\n";
-inline constexpr std::string_view kBlockTrailer = "#ENTRY_END\n\n";
+inline constexpr std::string_view kImportTrailer = "#ENTRY_END\n\n";
 
 // Readers hold at most this much of one line; longer lines are damage. The
 // writer keeps every header value well under it.

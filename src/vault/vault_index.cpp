@@ -11,11 +11,11 @@ std::vector<VaultGroup> loadVaultIndex(std::string* error, VaultReporter* report
       if (error) *error = withOpenReason("Vault vazio ou inexistente.", why);
       return {};
     }
-    std::vector<VaultGroup> groups;
+    std::vector<VaultGroup> imports;
     VaultReader reader(*vault, reporter);
-    VaultGroup group;
-    while (reader.nextGroup(group)) groups.push_back(std::move(group));
-    return groups;
+    VaultGroup import;
+    while (reader.nextImportWithEntries(import)) imports.push_back(std::move(import));
+    return imports;
   } catch (const VaultReadError& failure) {
     // The wizard shows this text; a half-read index would look like a whole one.
     if (error) *error = failure.what();

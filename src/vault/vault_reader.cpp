@@ -134,7 +134,7 @@ bool VaultReader::readLine(Line& line) {
   return true;
 }
 
-bool VaultReader::nextBlock(VaultGroup& group) {
+bool VaultReader::nextImport(VaultGroup& import) {
   Line line;
   while (!ready_ && !finished_) {
     if (readLine(line)) {
@@ -143,29 +143,29 @@ bool VaultReader::nextBlock(VaultGroup& group) {
     } else {
       finished_ = true;
       endDamage(length_);
-      if (blockOpen_) {
+      if (importOpen_) {
         if (reporter_)
-          reporter_->damaged({VaultDamage::Kind::ImportNotClosed, group_.offset, length_ - group_.offset,
-                              group_.number, {}});
-        closeBlock(false);
+          reporter_->damaged({VaultDamage::Kind::ImportNotClosed, import_.offset, length_ - import_.offset,
+                              import_.number, {}});
+        closeImport(false);
       }
     }
   }
   if (!ready_) return false;
-  group = std::move(*ready_);
+  import = std::move(*ready_);
   ready_.reset();
   return true;
 }
 
-bool VaultReader::nextGroup(VaultGroup& group) {
-  while (nextBlock(group))
-    if (!group.entries.empty()) return true;
+bool VaultReader::nextImportWithEntries(VaultGroup& import) {
+  while (nextImport(import))
+    if (!import.entries.empty()) return true;
   return false;
 }
 
 void VaultReader::markDamaged(std::uint64_t start, VaultDamage::Kind kind, const std::string& file) {
   if (damage_) return;  // already skipping: the range grows until the reader is back in step
-  damage_ = VaultDamage{kind, start, 0, blockOpen_ ? group_.number : 0, file};
+  damage_ = VaultDamage{kind, start, 0, importOpen_ ? import_.number : 0, file};
 }
 
 void VaultReader::endDamage(std::uint64_t end) {
@@ -183,22 +183,22 @@ void VaultReader::handleLine(const Line& line) {
   }
   if (text == vf::kEntryBegin) {
     endDamage(line.start);
-    if (blockOpen_) {
+    if (importOpen_) {
       if (reporter_)
-        reporter_->damaged({VaultDamage::Kind::ImportNotClosed, group_.offset, line.start - group_.offset,
-                            group_.number, {}});
-      closeBlock(false);
+        reporter_->damaged({VaultDamage::Kind::ImportNotClosed, import_.offset, line.start - import_.offset,
+                            import_.number, {}});
+      closeImport(false);
     }
-    blockOpen_ = true;
+    importOpen_ = true;
     importBroken_ = false;
-    group_ = VaultGroup{};
-    group_.number = ++blocksSeen_;
-    group_.offset = line.start;
+    import_ = VaultGroup{};
+    import_.number = ++importsSeen_;
+    import_.offset = line.start;
     return;
   }
-  if (!blockOpen_) {
+  if (!importOpen_) {
     // Before the first block stand the vault's own lines, if any.
-    if (blocksSeen_ == 0 && !damage_ && isHeaderLine(text)) {
+    if (importsSeen_ == 0 && !damage_ && isHeaderLine(text)) {
       const std::size_t equals = text.find('=');
       vaultLines_.emplace_back(text.substr(0, equals + 1), text.substr(equals + 1));
       return;
@@ -211,16 +211,16 @@ void VaultReader::handleLine(const Line& line) {
     // The skip's range goes on to the import's end marker, if one comes.
     if (text == vf::kEntryEnd) {
       endDamage(line.start);
-      closeBlock(true);
+      closeImport(true);
     } else {
       markDamaged(line.start, VaultDamage::Kind::StrayBytes);
     }
     return;
   }
   if (startsWith(text, vf::kDatetimeKey)) {
-    group_.datetime = text.substr(vf::kDatetimeKey.size());
+    import_.datetime = text.substr(vf::kDatetimeKey.size());
   } else if (startsWith(text, vf::kOriginKey)) {
-    group_.origin = text.substr(vf::kOriginKey.size());
+    import_.origin = text.substr(vf::kOriginKey.size());
   } else if (startsWith(text, vf::kFileKey)) {
     endDamage(line.start);
     closeEntry();
@@ -232,8 +232,8 @@ void VaultReader::handleLine(const Line& line) {
     entry_.header_text.append(text).push_back(vf::kLineFeed);
     dataStep();
   } else if (!entryOpen_ && startsWith(text, vf::kImportAuthKey)) {
-    if (group_.authenticator) group_.authenticator_repeated = true;
-    group_.authenticator = text.substr(vf::kImportAuthKey.size());
+    if (import_.authenticator) import_.authenticator_repeated = true;
+    import_.authenticator = text.substr(vf::kImportAuthKey.size());
   } else if (entryOpen_ && isHeaderLine(text)) {
     entry_.header_text.append(text).push_back(vf::kLineFeed);
     const std::string_view value = std::string_view(text).substr(text.find('=') + 1);
@@ -259,7 +259,7 @@ void VaultReader::handleLine(const Line& line) {
     }
   } else if (text == vf::kEntryEnd) {
     endDamage(line.start);
-    closeBlock(true);
+    closeImport(true);
   } else {
     if (entryOpen_) entry_.header_text.append(text).push_back(vf::kLineFeed);
     markDamaged(line.start, VaultDamage::Kind::StrayBytes);
@@ -308,17 +308,17 @@ void VaultReader::dataStep() {
 
 void VaultReader::closeEntry() {
   if (entryOpen_ && entry_.data_offset >= 0) {
-    group_.total_bytes += entry_.size;
-    group_.entries.push_back(std::move(entry_));
+    import_.total_bytes += entry_.size;
+    import_.entries.push_back(std::move(entry_));
   }
   entryOpen_ = false;
   entry_ = VaultEntry{};
 }
 
-void VaultReader::closeBlock(bool closedByMarker) {
+void VaultReader::closeImport(bool closedByMarker) {
   closeEntry();
-  group_.closed = closedByMarker;
-  ready_ = std::move(group_);
-  group_ = VaultGroup{};
-  blockOpen_ = false;
+  import_.closed = closedByMarker;
+  ready_ = std::move(import_);
+  import_ = VaultGroup{};
+  importOpen_ = false;
 }

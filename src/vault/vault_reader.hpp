@@ -66,9 +66,9 @@ class VaultReader {
   const std::vector<std::pair<std::string, std::string>>& vaultLines() const { return vaultLines_; }
 
   // Reads on to the next block, empty or not. False at the end of the vault.
-  bool nextBlock(VaultGroup& group);
+  bool nextImport(VaultGroup& import);
   // Reads on to the next block that holds at least one entry.
-  bool nextGroup(VaultGroup& group);
+  bool nextImportWithEntries(VaultGroup& import);
 
  private:
   struct Line {
@@ -82,7 +82,7 @@ class VaultReader {
   void handleLine(const Line& line);
   void dataStep();
   void closeEntry();
-  void closeBlock(bool closedByMarker);
+  void closeImport(bool closedByMarker);
   void markDamaged(std::uint64_t start, VaultDamage::Kind kind, const std::string& file = {});
   void endDamage(std::uint64_t end);
 
@@ -97,11 +97,11 @@ class VaultReader {
   std::size_t bufferLength_ = 0;
   std::size_t fillBytes_ = 0;
 
-  int blocksSeen_ = 0;
-  bool blockOpen_ = false;
+  int importsSeen_ = 0;
+  bool importOpen_ = false;
   bool importBroken_ = false;  // a data skip failed: the open import takes no more lines
   bool entryOpen_ = false;
-  VaultGroup group_;
+  VaultGroup import_;
   VaultEntry entry_;
   std::optional<VaultGroup> ready_;
   bool finished_ = false;

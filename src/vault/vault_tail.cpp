@@ -13,7 +13,7 @@ namespace vf = vault_format;
 namespace {
 
 // Reads one block from `offset` exactly as the writer writes it.
-class StrictBlock {
+class StrictImport {
  public:
   enum class Outcome {
     Whole,       // the block is complete; end() is where it ends
@@ -21,7 +21,7 @@ class StrictBlock {
     NotAsWritten,
   };
 
-  StrictBlock(VaultSource& vault, std::uint64_t offset) : vault_(vault), at_(offset), length_(vault.length()) {}
+  StrictImport(VaultSource& vault, std::uint64_t offset) : vault_(vault), at_(offset), length_(vault.length()) {}
 
   Outcome read() {
     std::string line;
@@ -176,20 +176,20 @@ std::optional<std::uint64_t> interruptedImportStart(VaultSource& vault) {
   for (std::string_view ending : {"\n#ENTRY_END\n\n", "\n#ENTRY_END\n"})
     if (endsWith(vault, ending)) return std::nullopt;
 
-  // The blocks as the reader finds them; only the last ones can be debris.
-  struct Block {
+  // The imports as the reader finds them; only the last ones can be debris.
+  struct ImportSpan {
     std::uint64_t offset;
     bool closed;
   };
-  std::vector<Block> blocks;
+  std::vector<ImportSpan> imports;
   CollectingReporter damage;
   {
     VaultReader reader(vault, &damage);
-    VaultGroup group;
-    while (reader.nextBlock(group)) blocks.push_back({group.offset, group.closed});
+    VaultGroup import;
+    while (reader.nextImport(import)) imports.push_back({import.offset, import.closed});
   }
 
-  if (blocks.empty()) {
+  if (imports.empty()) {
     // Nothing but the vault's own lines (or nothing) before a block's first
     // line cut short.
     std::uint64_t lineStart = length;
@@ -202,31 +202,31 @@ std::optional<std::uint64_t> interruptedImportStart(VaultSource& vault) {
     if (length - lineStart > vf::kEntryBegin.size()) return std::nullopt;
     for (const VaultDamage& report : damage.reports)
       if (report.offset < lineStart) return std::nullopt;
-    StrictBlock partial(vault, lineStart);
-    return partial.read() == StrictBlock::Outcome::CutShort ? std::optional<std::uint64_t>(lineStart) : std::nullopt;
+    StrictImport partial(vault, lineStart);
+    return partial.read() == StrictImport::Outcome::CutShort ? std::optional<std::uint64_t>(lineStart) : std::nullopt;
   }
 
-  StrictBlock last(vault, blocks.back().offset);
+  StrictImport last(vault, imports.back().offset);
   switch (last.read()) {
-    case StrictBlock::Outcome::NotAsWritten:
+    case StrictImport::Outcome::NotAsWritten:
       return std::nullopt;
-    case StrictBlock::Outcome::Whole: {
+    case StrictImport::Outcome::Whole: {
       // A whole block, then the first line of the next one cut short.
       if (last.end() >= length) return std::nullopt;
-      StrictBlock next(vault, last.end());
-      return next.read() == StrictBlock::Outcome::CutShort ? std::optional<std::uint64_t>(last.end()) : std::nullopt;
+      StrictImport next(vault, last.end());
+      return next.read() == StrictImport::Outcome::CutShort ? std::optional<std::uint64_t>(last.end()) : std::nullopt;
     }
-    case StrictBlock::Outcome::CutShort:
+    case StrictImport::Outcome::CutShort:
       break;
   }
   // The unfinished block's data may have held a block's first line, which
   // the reader took for a block of its own: the debris begins at the first
-  // of those unfinished blocks that is cut short itself.
-  std::uint64_t start = blocks.back().offset;
-  for (std::size_t i = blocks.size() - 1; i-- > 0 && !blocks[i].closed;) {
-    StrictBlock earlier(vault, blocks[i].offset);
-    if (earlier.read() != StrictBlock::Outcome::CutShort) break;
-    start = blocks[i].offset;
+  // of those unfinished imports that is cut short itself.
+  std::uint64_t start = imports.back().offset;
+  for (std::size_t i = imports.size() - 1; i-- > 0 && !imports[i].closed;) {
+    StrictImport earlier(vault, imports[i].offset);
+    if (earlier.read() != StrictImport::Outcome::CutShort) break;
+    start = imports[i].offset;
   }
   return start;
 }

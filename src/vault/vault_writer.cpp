@@ -42,7 +42,7 @@ std::optional<std::string> unstorableReason(std::string_view value) {
   return std::nullopt;
 }
 
-std::string composeBlockHead(const std::string& datetime, const std::string& origin) {
+std::string composeImportHead(const std::string& datetime, const std::string& origin) {
   std::string head;
   head.append(vf::kEntryBegin).push_back(vf::kLineFeed);
   appendLine(head, vf::kDatetimeKey, datetime);
@@ -306,7 +306,7 @@ void VaultAppender::beginVault(const std::vector<std::pair<std::string_view, std
 }
 
 void VaultAppender::beginImport(const std::string& datetime, const std::string& origin) {
-  std::string head = composeBlockHead(datetime, origin);
+  std::string head = composeImportHead(datetime, origin);
   // A torn tail left by a killed writer must not swallow this block's first marker.
   if (!startsAtLineStart_) head.insert(head.begin(), vf::kLineFeed);
   write(head);
@@ -380,7 +380,7 @@ void VaultAppender::endFilling() {
   filling_ = false;
 }
 
-void VaultAppender::endImport() { write(vf::kBlockTrailer); }
+void VaultAppender::endImport() { write(vf::kImportTrailer); }
 
 void VaultAppender::commit(const std::function<void()>& beforeRelease) {
   flush();

@@ -48,7 +48,7 @@ struct EntryHeader {
 
 // Header lines of a block and of an entry (up to and including
 // "#DATA_BEGIN"); throw UnstorableValue instead of composing a bad line.
-std::string composeBlockHead(const std::string& datetime, const std::string& origin);
+std::string composeImportHead(const std::string& datetime, const std::string& origin);
 std::string composeEntryHeader(const EntryHeader& header);
 
 // "Erro ao abrir vault.khv: reason", the refusal of a vault that cannot be
