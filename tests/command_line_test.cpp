@@ -126,7 +126,7 @@ TEST(CommandLine, TheWizardWithoutATerminalRefusesAtOnce) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"wizard"}}) {
     const auto run = runKeyhold(args, "\n\x1b");
     EXPECT_EQ(run.status, 1) << args.size();
-    EXPECT_EQ(run.err, "Erro: the wizard needs a terminal on standard input and output.\n");
+    EXPECT_EQ(run.err, "Erro: o assistente precisa de um terminal na entrada e na saida padrao.\n");
     EXPECT_EQ(run.out, "");
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));

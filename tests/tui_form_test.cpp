@@ -62,6 +62,34 @@ TEST(TuiForm, RendersBoxTitleFieldsButtonsAndHintInPlace) {
   EXPECT_EQ(cellPair(21, 4), 3);
 }
 
+// NO_COLOR asks for no colour: none is used, and the focused button shows
+// in reverse video instead, so focus never rests on colour alone.
+TEST(TuiForm, NoColorDrawsWithoutColourAndKeepsTheFocusVisible) {
+  setenv("NO_COLOR", "1", 1);
+  {
+    Session session(25, 80);
+    Form form(session.app);
+    form.buttons.push_back(FormButton{"OK", nullptr, false});
+    form.buttons.push_back(FormButton{"Cancel", nullptr, false});
+    form.focus = 0;
+    form.render();
+    EXPECT_EQ(screenText(19, 5, 18), L"[ OK ]  [ Cancel ]");
+    EXPECT_EQ(cellPair(2, 2), 0);
+    EXPECT_EQ(cellPair(19, 5), 0);
+    cchar_t cell;
+    wchar_t chars[CCHARW_MAX + 1] = {};
+    attr_t attrs = 0;
+    short pair = 0;
+    ::mvin_wch(19, 5, &cell);
+    ::getcchar(&cell, chars, &attrs, &pair, nullptr);
+    EXPECT_NE(attrs & A_REVERSE, 0u);
+    ::mvin_wch(19, 13, &cell);
+    ::getcchar(&cell, chars, &attrs, &pair, nullptr);
+    EXPECT_EQ(attrs & A_REVERSE, 0u);
+  }
+  unsetenv("NO_COLOR");
+}
+
 TEST(TuiForm, CentresItsBoxOnALargeTerminal) {
   Session session(60, 200);
   Form form(session.app);

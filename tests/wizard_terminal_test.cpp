@@ -509,13 +509,13 @@ TEST(WizardInATerminal, RefusesWithOneLineWhenItCannotDriveTheTerminal) {
   {
     TerminalPane pane(dir.path(), 24, 80, "", "< /dev/null");
     EXPECT_SHOWN(pane, "EXIT=1 MODES=same");
-    EXPECT_NE(pane.lastScreen().find("Erro: the wizard needs a terminal on standard input and output.\nEXIT=1"),
+    EXPECT_NE(pane.lastScreen().find("Erro: o assistente precisa de um terminal na entrada e na saida padrao.\nEXIT=1"),
               std::string::npos)
         << pane.lastScreen();
     EXPECT_FALSE(pane.alternateScreenOn());
   }
   TerminalPane pane(dir.path(), 24, 80, "TERM=no-such-terminal");
-  EXPECT_SHOWN(pane, "Erro: cannot start the full-screen terminal (TERM=no-such-terminal)\nEXIT=1 MODES=same");
+  EXPECT_SHOWN(pane, "Erro: nao foi possivel abrir o terminal em tela cheia (TERM=no-such-terminal)\nEXIT=1 MODES=same");
 }
 
 // An encrypted vault's passphrase is asked on a masked screen: what is

@@ -54,7 +54,7 @@ void App::start(std::FILE* out, std::FILE* in, const char* terminalType) {
   if (screen_ == nullptr) {
     std::setlocale(LC_CTYPE, previousCharacterLocale_.c_str());
     const char* type = terminalType != nullptr ? terminalType : std::getenv("TERM");
-    throw std::runtime_error(std::string("cannot start the full-screen terminal (TERM=") +
+    throw std::runtime_error(std::string("nao foi possivel abrir o terminal em tela cheia (TERM=") +
                              (type != nullptr ? type : "") + ")");
   }
   set_term(screen_);
@@ -62,7 +62,7 @@ void App::start(std::FILE* out, std::FILE* in, const char* terminalType) {
   noecho();
   keypad(stdscr, TRUE);
   curs_set(0);
-  if (has_colors()) {
+  if (coloursOn()) {
     start_color();
     // Pairs 1 and 3 keep the terminal's own background where the library
     // allows it; elsewhere black is the nearest.

@@ -1,7 +1,9 @@
 #include "tui/draw.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
+#include "tui/colours.hpp"
 #include "tui/text.hpp"
 
 namespace zadizi {
@@ -14,7 +16,7 @@ bool onScreen(int row, int col) {
 // Colour is switched on only where the terminal has it, as attron would.
 class ColourScope {
  public:
-  explicit ColourScope(short pair) : on_(pair != 0 && has_colors()), pair_(pair) {
+  explicit ColourScope(short pair) : on_(pair != 0 && coloursOn()), pair_(pair) {
     if (on_) attron(static_cast<int>(COLOR_PAIR(pair_)));
   }
   ~ColourScope() {
@@ -30,10 +32,17 @@ class ColourScope {
 
 }  // namespace
 
+bool coloursOn() {
+  const char* none = std::getenv("NO_COLOR");
+  return has_colors() && (none == nullptr || none[0] == '\0');
+}
+
 int drawText(int row, int col, std::wstring_view text, short pair, attr_t attrs) {
   const int cols = getmaxx(stdscr);
   if (row < 0 || row >= getmaxy(stdscr)) return col;
-  const short usedPair = (pair != 0 && has_colors()) ? pair : 0;
+  const bool colour = coloursOn();
+  const short usedPair = (pair != 0 && colour) ? pair : 0;
+  if (pair == kPairFocus && !colour) attrs |= A_REVERSE;
   int x = col;
   for (const Glyph& glyph : toGlyphs(text)) {
     if (x + glyph.width > cols) break;

@@ -88,7 +88,7 @@ int runWizard() {
   // Curses would write its screens into a file or a pipe and wait for keys
   // that never come: without a terminal both ways there is nothing to run.
   if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0) {
-    std::cerr << "Erro: the wizard needs a terminal on standard input and output.\n";
+    std::cerr << "Erro: o assistente precisa de um terminal na entrada e na saida padrao.\n";
     return 1;
   }
   wizard::TerminalSignalGuard signals;  // before curses starts: see its header
