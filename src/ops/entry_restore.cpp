@@ -18,6 +18,7 @@
 namespace {
 
 using vault_fs::joinPath;
+using vault_fs::parentDirectory;
 
 constexpr int kLastNumberedName = 999;
 constexpr std::size_t kNameLimit = 255;  // NAME_MAX of the usual Linux file systems
@@ -25,13 +26,6 @@ constexpr mode_t kPrivateFileMode = 0600;
 
 [[noreturn]] void throwWriteError(const std::string& path, const std::error_code& error) {
   throw std::runtime_error("Erro ao gravar " + path + ": " + error.message());
-}
-
-std::string parentDirectory(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const std::size_t cut = path.rfind('/');
-  if (cut == std::string::npos) return ".";
-  return cut == 0 ? "/" : path.substr(0, cut);
 }
 
 // Cuts `text` to at most `bytes` without splitting a UTF-8 character.

@@ -114,11 +114,8 @@ void VaultRecordFile::write(const VaultRecord& record) const {
   if (fs.rename(temporary.c_str(), path_.c_str()) != 0) recordError(path_, vault_fs::lastError());
   if (std::error_code error = vault_fs::syncDirectory(directory_)) recordError(directory_, error);
   // Directories made for it must stay too: their parents name them.
-  for (const std::string& made : created) {
-    const std::size_t cut = made.find_last_of('/');
-    const std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : made.substr(0, cut);
-    if (std::error_code error = vault_fs::syncDirectory(parent)) recordError(parent, error);
-  }
+  for (const std::string& made : created)
+    if (std::error_code error = vault_fs::syncDirectory(vault_fs::parentDirectory(made))) recordError(made, error);
 }
 
 std::optional<std::string> rollbackProblem(const VaultRecord& record, const std::vector<vc::ChainLink>& chain) {

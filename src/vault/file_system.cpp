@@ -104,6 +104,13 @@ FileSystem& fileSystem() { return current != nullptr ? *current : posixFileSyste
 ScopedFileSystem::ScopedFileSystem(FileSystem& replacement) : previous_(current) { current = &replacement; }
 ScopedFileSystem::~ScopedFileSystem() { current = previous_; }
 
+std::string parentDirectory(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::size_t cut = path.rfind('/');
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? "/" : path.substr(0, cut);
+}
+
 std::string joinPath(const std::string& directory, const std::string& name) {
   return !directory.empty() && directory.back() == '/' ? directory + name : directory + "/" + name;
 }

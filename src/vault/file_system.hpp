@@ -72,6 +72,8 @@ std::error_code lastError();
 // `name` inside `directory`, as a path library joins them ("d" and "k"
 // give "d/k", "d/" and "k" give "d/k").
 std::string joinPath(const std::string& directory, const std::string& name);
+// The directory that names `path` ("a/b" gives "a", "b" gives ".", "/b" gives "/").
+std::string parentDirectory(std::string path);
 // Why a path that is there is not a file the vault can be: "e um FIFO, nao
 // um arquivo comum", ..., for the kind in `mode` (S_IFIFO, S_IFDIR, ...).
 std::error_code notRegularFile(mode_t mode);

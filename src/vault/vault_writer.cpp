@@ -26,11 +26,6 @@ void appendLine(std::string& out, std::string_view key, std::string_view value) 
   out.append(key).append(value).push_back(vf::kLineFeed);
 }
 
-std::string directoryOf(const std::string& path) {
-  const std::size_t cut = path.rfind('/');
-  if (cut == std::string::npos) return ".";
-  return cut == 0 ? "/" : path.substr(0, cut);
-}
 
 }  // namespace
 
@@ -175,7 +170,7 @@ std::error_code VaultAppender::lock() {
     // the checks below fail: no other writer can have used it yet.
     auto failHolding = [&](const std::error_code& error) {
       // The removal synced like the rollback's, so a crash cannot bring back an empty vault.
-      if (created_ && fs.unlink(path_.c_str()) == 0) static_cast<void>(vault_fs::syncDirectory(directoryOf(path_)));
+      if (created_ && fs.unlink(path_.c_str()) == 0) static_cast<void>(vault_fs::syncDirectory(vault_fs::parentDirectory(path_)));
       fail(error);
     };
     // A writer that failed while we waited may have removed the file we
@@ -387,7 +382,7 @@ void VaultAppender::commit(const std::function<void()>& beforeRelease) {
   if (std::error_code error = vault_fs::syncFile(handle_.get())) fail(error);
   // A vault created by this import must not vanish with a crash after the summary.
   if (created_)
-    if (std::error_code error = vault_fs::syncDirectory(directoryOf(path_))) fail(error);
+    if (std::error_code error = vault_fs::syncDirectory(vault_fs::parentDirectory(path_))) fail(error);
   // A signal until here ends the import undone; one from here on finds it
   // committed, and the summary is owed.
   commit_signals::throwIfNoted();
@@ -414,7 +409,7 @@ std::error_code VaultAppender::rollback() noexcept {
     // Holding the lock: a writer waiting for it sees the name gone and opens anew.
     if (fs.unlink(path_.c_str()) != 0) return vault_fs::lastError();
     handle_ = vault_fs::FileHandle();
-    return vault_fs::syncDirectory(directoryOf(path_));
+    return vault_fs::syncDirectory(vault_fs::parentDirectory(path_));
   }
   // A device as the vault (a test's /dev/full) has nothing to cut back.
   if (!wrote || !regular_) return handle_.close();
