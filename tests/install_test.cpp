@@ -16,6 +16,8 @@ using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::UnorderedElementsAre;
 using testing_support::keyholdBinary;
+using testing_support::linesOf;
+using testing_support::onPath;
 using testing_support::RunResult;
 using testing_support::runKeyhold;
 using testing_support::runProgram;
@@ -25,17 +27,6 @@ using testing_support::writeFile;
 namespace {
 
 const std::string kCompletionSource = std::string(KEYHOLD_SOURCE_DIR) + "/completion/keyhold.bash";
-
-bool onPath(const std::string& program) {
-  return runProgram({"sh", "-c", "command -v \"$1\" >/dev/null", "sh", program}).status == 0;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // Runs the completion function as bash would for `line` typed with the
 // cursor at its end. `text` is what bash passes as the word to complete:

@@ -19,6 +19,8 @@ using testing::ElementsAreArray;
 using testing::UnorderedElementsAre;
 using testing::UnorderedElementsAreArray;
 using testing_support::keyholdBinary;
+using testing_support::linesOf;
+using testing_support::onPath;
 using testing_support::readFile;
 using testing_support::RunResult;
 using testing_support::runKeyhold;
@@ -29,17 +31,6 @@ using testing_support::writeFile;
 namespace {
 
 const std::string kCompletionDir = std::string(KEYHOLD_SOURCE_DIR) + "/completion";
-
-bool onPath(const std::string& program) {
-  return runProgram({"sh", "-c", "command -v \"$1\" >/dev/null", "sh", program}).status == 0;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // What the shell offered for a line typed with the cursor at its end, and
 // (zsh) the line after one Tab.

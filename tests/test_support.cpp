@@ -140,4 +140,15 @@ RunResult runKeyhold(const std::vector<std::string>& args, const std::string& in
   return runProgram(argv, input);
 }
 
+bool onPath(const std::string& program) {
+  return runProgram({"sh", "-c", "command -v \"$1\" >/dev/null", "sh", program}).status == 0;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 }  // namespace testing_support

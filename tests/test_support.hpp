@@ -49,4 +49,9 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& in
 // Path of the built keyhold binary.
 std::string keyholdBinary();
 
+// Whether `program` is found on the PATH.
+bool onPath(const std::string& program);
+// The lines of `text`, without their line feeds.
+std::vector<std::string> linesOf(const std::string& text);
+
 }  // namespace testing_support
