@@ -32,17 +32,21 @@ class ColourScope {
 
 }  // namespace
 
-bool coloursOn() {
+bool colourRefused() {
   const char* none = std::getenv("NO_COLOR");
-  return has_colors() && (none == nullptr || none[0] == '\0');
+  return none != nullptr && none[0] != '\0';
 }
+
+bool coloursOn() { return has_colors() && !colourRefused(); }
 
 int drawText(int row, int col, std::wstring_view text, short pair, attr_t attrs) {
   const int cols = getmaxx(stdscr);
   if (row < 0 || row >= getmaxy(stdscr)) return col;
   const bool colour = coloursOn();
   const short usedPair = (pair != 0 && colour) ? pair : 0;
-  if (pair == kPairFocus && !colour) attrs |= A_REVERSE;
+  // Asked for no colour, the focus must still show (a terminal that has
+  // none draws without attributes, as it always did).
+  if (pair == kPairFocus && colourRefused()) attrs |= A_REVERSE;
   int x = col;
   for (const Glyph& glyph : toGlyphs(text)) {
     if (x + glyph.width > cols) break;
