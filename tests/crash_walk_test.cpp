@@ -218,9 +218,7 @@ TEST(CrashWalk, AnEncryptedImportLeavesHonestImportsAndAtMostATornTail) {
   // The key, derived once: the vault's key lines never change.
   std::optional<VaultFile> vault = VaultFile::open();
   ASSERT_TRUE(vault);
-  const VaultGroup first = loadVaultIndex().at(0);
-  const std::optional<vault_crypto::VaultKey> key = keyForEntries(*vault, {&first.entries.at(0)}, &passphrases);
-  ASSERT_TRUE(key);
+  const std::optional<vault_crypto::VaultKey> key = unlockVault(readVaultKeyLines(*vault).value(), passphrases);
   const vault_crypto::Salt salt = readVaultKeyLines(*vault).value().params.salt;
   vault.reset();
 

@@ -28,10 +28,6 @@ std::optional<PlainPrint> plainPrint(VaultSource& vault, const StoredCopy& copy,
 
 }  // namespace
 
-std::vector<StoredCopy> findCopies(VaultSource& vault, const std::string& name) {
-  return copyCandidates(vault, name, ImportChoice{}).copies;
-}
-
 CopyCandidates copyCandidates(VaultSource& vault, const std::string& name, const ImportChoice& choice) {
   CopyCandidates candidates;
   candidates.framing = readVaultFraming(vault);

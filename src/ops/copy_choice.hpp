@@ -23,9 +23,6 @@ struct StoredCopy {
   std::string datetime;
 };
 
-// Every entry named exactly `name`, in vault order. Read errors are thrown.
-std::vector<StoredCopy> findCopies(VaultSource& vault, const std::string& name);
-
 // The copies a choice may hand back, in the order they are tried.
 struct CopyCandidates {
   enum class Missing {

@@ -74,16 +74,6 @@ PendingVaultKey::PendingVaultKey(const VaultKeyLines& lines, const vc::Passphras
         return deriveAndCheck(passphrase, lines);
       })) {}
 
-std::optional<vc::VaultKey> keyForEntries(VaultSource& vault, const std::vector<const VaultEntry*>& entries,
-                                          const vc::PassphraseSources* sources) {
-  bool sealed = false;
-  for (const VaultEntry* entry : entries) sealed = sealed || !entry->cipher.empty();
-  if (!sealed) return std::nullopt;
-  const std::optional<VaultKeyLines> lines = readVaultKeyLines(vault);
-  if (!lines) damaged("entradas cifradas num vault sem linhas de chave");
-  return unlockVault(*lines, sources != nullptr ? *sources : vc::PassphraseSources::fromProcess());
-}
-
 std::pair<VaultKeyLines, vc::VaultKey> newVaultKey(const vc::PassphraseSources& sources) {
   const vc::SecureBuffer passphrase = vc::readNewPassphrase(sources);
   VaultKeyLines lines{vc::newKdfParams(), {}};

@@ -54,12 +54,6 @@ class PendingVaultKey {
   std::shared_future<vault_crypto::VaultKey> derivation_;
 };
 
-// The vault's key when any of `entries` is sealed (the passphrase asked for
-// once, from `sources`, this process's file or terminal when null); nothing
-// when none is. Sealed entries in a vault without its key lines are damage.
-std::optional<vault_crypto::VaultKey> keyForEntries(VaultSource& vault, const std::vector<const VaultEntry*>& entries,
-                                                    const vault_crypto::PassphraseSources* sources);
-
 // A new vault's lines and key: the passphrase asked twice (or read from the
 // file), a fresh salt, the default costs.
 std::pair<VaultKeyLines, vault_crypto::VaultKey> newVaultKey(const vault_crypto::PassphraseSources& sources);

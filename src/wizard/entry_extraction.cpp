@@ -23,11 +23,6 @@ std::string wizardCheckText(const EntryCheck& check, const VaultEntry& entry) {
 
 bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirectory, std::string& outputPath,
                        std::uint64_t& bytesWritten, std::string& error) {
-  return extractVaultEntry(entry, outputDirectory, outputPath, bytesWritten, error, nullptr);
-}
-
-bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirectory, std::string& outputPath,
-                       std::uint64_t& bytesWritten, std::string& error, const vault_crypto::VaultKey* key) {
   outputPath.clear();
   bytesWritten = 0;
   error.clear();
@@ -40,7 +35,7 @@ bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirecto
     const std::optional<RestoreOutcome> outcome = restoreFromVaultFile(
         entry, entry.size,
         RestoreRequest{outputDirectory, true, lastNameComponent(entry.file), NamingPolicy::Numbered,
-                       EntryOpening{key, nullptr}},
+                       EntryOpening{}},
         why);
     if (!outcome) {
       error = withOpenReason("Vault nao encontrado.", why);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "crypto/key_derivation.hpp"
 #include "vault/entry_data.hpp"
 #include "vault/vault_index.hpp"
 
@@ -17,8 +16,7 @@ std::string wizardCheckText(const EntryCheck& check, const VaultEntry& entry);
 // after checking its bytes against the recorded CRC-32. Never throws: on
 // failure returns false with a description in `error`; on success
 // `outputPath` and `bytesWritten` tell what was written.
+// (Sealed entries go through the copy choice and the import restore, which
+// check their imports first; here they fail as data without the key.)
 bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirectory, std::string& outputPath,
                        std::uint64_t& bytesWritten, std::string& error);
-// The same with the vault's key, for a sealed entry.
-bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirectory, std::string& outputPath,
-                       std::uint64_t& bytesWritten, std::string& error, const vault_crypto::VaultKey* key);
