@@ -70,7 +70,16 @@ rm -rf big restore vault.khv
 } > vault.khv
 mkdir small
 head -c 4096 /dev/urandom > small/kyber_small.pub
-peak add small > /dev/null
+# Written here, not by add: add would cut the unfinished import at the
+# vault's end as a crash's debris, and the run with it.
+python3 - "$work/small/kyber_small.pub" >> vault.khv <<'PY'
+import sys, zlib
+data = open(sys.argv[1], "rb").read()
+out = sys.stdout.buffer
+out.write(b"#ENTRY_BEGIN\ndatetime=2026-01-02 00:00:00\norigin=small\nfile=kyber_small.pub\n")
+out.write(b"size=%d\ncrc32=%X\n#DATA_BEGIN\n" % (len(data), zlib.crc32(data)))
+out.write(data + b"\n#DATA_END\n#ENTRY_END\n\n")
+PY
 list_kib=$(peak list)
 grep -q '| small$' "$work/stdout" ||
   { echo "memory_bench: list did not show the import after the long run" >&2; exit 1; }
