@@ -133,7 +133,7 @@ TEST(KilledImports, NoEntryGivesWrongBytesAndTheNextImportIsWhole) {
   // case that matters most, within a bound on the attempts.
   constexpr int kKillsWanted = 15;
   constexpr int kTornWanted = 2;
-  constexpr int kMaxAttempts = 40;
+  constexpr int kMaxAttempts = 80;
 
   // One import run to its end tells how long an import takes here.
   std::set<std::string> completed;
@@ -141,8 +141,7 @@ TEST(KilledImports, NoEntryGivesWrongBytesAndTheNextImportIsWhole) {
   const ImportRun calibration = runImport("imp00", 0us);
   ASSERT_EQ(calibration.exitStatus, 0);
   completed.insert("imp00");
-  const auto expected = std::max(calibration.elapsed, std::chrono::microseconds(2000));
-  std::uniform_int_distribution<long> delay(1000, expected.count());
+  auto expected = std::max(calibration.elapsed, std::chrono::microseconds(2000));
 
   int kills = 0, nothingWritten = 0, endedOnWholeEntry = 0, torn = 0;
   for (int attempt = 1; (kills < kKillsWanted || torn < kTornWanted) && attempt <= kMaxAttempts; ++attempt) {
@@ -150,10 +149,13 @@ TEST(KilledImports, NoEntryGivesWrongBytesAndTheNextImportIsWhole) {
     std::snprintf(name, sizeof name, "imp%02d", attempt);
     makeImportDirectory(name, random);
     const auto before = fs::file_size("vault.khv");
-    const ImportRun run = runImport(name, std::chrono::microseconds(delay(random)));
+    const ImportRun run =
+        runImport(name, std::chrono::microseconds(std::uniform_int_distribution<long>(1000, expected.count())(random)));
     if (!run.killed) {
       ASSERT_EQ(run.exitStatus, 0) << name;
       completed.insert(name);
+      // Imports run faster once caches are warm: the kills aim inside the quicker run.
+      expected = std::max(std::min(expected, run.elapsed), std::chrono::microseconds(2000));
       continue;
     }
     ++kills;

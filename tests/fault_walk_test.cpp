@@ -101,7 +101,9 @@ TEST(FaultWalk, AnEncryptedImportFailingAtAnyCallLeavesTheVaultAsItWas) {
     faulty.failAt = failAt;
     const Outcome outcome = importKeys(faulty, &passphrases);
     if (faulty.calls < failAt) {
+      // No warning: a failed run left this machine's record no further on than the vault.
       EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(outcome.err, "");
       break;
     }
     SCOPED_TRACE("failing call " + std::to_string(failAt) + ": " + faulty.log.at(failAt - 1));

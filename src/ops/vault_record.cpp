@@ -93,14 +93,21 @@ VaultRecordFile::Read VaultRecordFile::read(VaultRecord& record) const {
   return imports && last && keyLines ? Read::Found : Read::Damaged;
 }
 
-void VaultRecordFile::write(const VaultRecord& record) const {
-  if (path_.empty()) return;
-  std::vector<std::string> created;
-  if (std::error_code error = vault_fs::makeDirectories(directory_, &created)) recordError(directory_, error);
+namespace {
+
+std::string recordText(const VaultRecord& record) {
   std::string text;
   text.append(kImportsKey).append(std::to_string(record.imports)).push_back('\n');
   text.append(kLastKey).append(vc::encodeLink(record.last)).push_back('\n');
   text.append(kKeyLinesKey).append(record.keyLines).push_back('\n');
+  return text;
+}
+
+}  // namespace
+
+void VaultRecordFile::replace(const std::string& text, bool& renamed) const {
+  std::vector<std::string> created;
+  if (std::error_code error = vault_fs::makeDirectories(directory_, &created)) recordError(directory_, error);
   auto& fs = vault_fs::fileSystem();
   const std::string temporary = path_ + ".new";
   // A copy left by a write that was cut short is replaced.
@@ -112,10 +119,33 @@ void VaultRecordFile::write(const VaultRecord& record) const {
   if (std::error_code error = vault_fs::syncFile(fd)) recordError(temporary, error);
   if (std::error_code error = handle.close()) recordError(temporary, error);
   if (fs.rename(temporary.c_str(), path_.c_str()) != 0) recordError(path_, vault_fs::lastError());
+  renamed = true;
   if (std::error_code error = vault_fs::syncDirectory(directory_)) recordError(directory_, error);
   // Directories made for it must stay too: their parents name them.
   for (const std::string& made : created)
     if (std::error_code error = vault_fs::syncDirectory(vault_fs::parentDirectory(made))) recordError(made, error);
+}
+
+void VaultRecordFile::write(const VaultRecord& record, const std::optional<VaultRecord>& previous) const {
+  if (path_.empty()) return;
+  bool renamed = false;
+  try {
+    replace(recordText(record), renamed);
+  } catch (...) {
+    // The caller undoes the import this record was to follow: a new record
+    // left in place would be ahead of the vault, and every later command
+    // would take the vault for one cut back. What was there goes back.
+    if (renamed) {
+      try {
+        bool again = false;
+        if (previous) replace(recordText(*previous), again);
+        else vault_fs::fileSystem().unlink(path_.c_str());
+      } catch (const std::exception&) {
+        // The first failure is the one to report.
+      }
+    }
+    throw;
+  }
 }
 
 std::optional<std::string> rollbackProblem(const VaultRecord& record, const std::vector<vc::ChainLink>& chain) {
@@ -166,7 +196,7 @@ void VaultWatch::update(const std::vector<vc::ChainLink>& chain) {
   record.imports = chain.size();
   if (!chain.empty()) record.last = chain.back();
   record.keyLines = keyLines_;
-  file_.write(record);
+  file_.write(record, record_);
   record_ = record;
   read_ = true;
 }

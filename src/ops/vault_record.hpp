@@ -31,13 +31,16 @@ class VaultRecordFile {
 
   enum class Read { Missing, Found, Damaged };
   Read read(VaultRecord& record) const;
-  // Written whole beside the old one and renamed over it. Throws on failure.
-  void write(const VaultRecord& record) const;
+  // Written whole beside the old one and renamed over it. Throws on
+  // failure, having put `previous` back (or no record, when there was none).
+  void write(const VaultRecord& record, const std::optional<VaultRecord>& previous) const;
   const std::string& path() const { return path_; }
 
  private:
   std::string directory_;
   std::string path_;
+  // Puts `text` in place; `renamed` is set once it has replaced the old record.
+  void replace(const std::string& text, bool& renamed) const;
 };
 
 // What a record says of the vault's chain (the stored authenticators of
