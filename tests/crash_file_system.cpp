@@ -306,6 +306,30 @@ int CrashFileSystem::fsync(int fd) {
   return result;
 }
 
+int CrashFileSystem::syncfs(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!enter("syncfs")) return -1;
+  const int result = real().syncfs(fd);
+  if (result != 0) return result;
+  // Every written file, through a descriptor still open or a name it has.
+  for (auto& [id, node] : nodes_) {
+    if (node.directory || !node.dirty) continue;
+    std::string bytes;
+    bool read = false;
+    for (const auto& [open, fdNode] : fileFds_)
+      if (fdNode == id && (read = readWhole(open, bytes))) break;
+    for (auto name = current_.begin(); !read && name != current_.end(); ++name)
+      if (name->second == id) read = readWhole(root_ + "/" + name->first, bytes);
+    if (!read) continue;  // neither open nor named: nothing of it can come back
+    node.synced = std::move(bytes);
+    node.dirty = false;
+    node.longest.clear();
+  }
+  unsyncedNames_.clear();
+  durable_ = current_;
+  return result;
+}
+
 int CrashFileSystem::ftruncate(int fd, off_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!enter("ftruncate")) return -1;

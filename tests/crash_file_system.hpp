@@ -2,7 +2,8 @@
 // A file system for tests that remembers what a power cut would keep. Calls
 // go to the real file system, but a file's bytes count as on disk only once
 // that file is fsynced, and a name made or removed in a directory (create,
-// link, rename, unlink, mkdir, rmdir) only once that directory is synced.
+// link, rename, unlink, mkdir, rmdir) only once that directory is synced;
+// a syncfs makes everything under the root durable at once.
 // A crash at call N fails that call and every later one with EIO, doing
 // nothing, so no cleanup can mend what the crash left; applyCrash() then
 // turns the real files under the root into what the disk would hold after
@@ -57,6 +58,8 @@ class CrashFileSystem final : public vault_fs::FileSystem {
   ssize_t writev(int fd, const iovec* pieces, int count) override;
   ssize_t pwrite(int fd, const void* buffer, std::size_t size, off_t offset) override;
   int fsync(int fd) override;
+  // Makes every file and name under the root durable.
+  int syncfs(int fd) override;
   int ftruncate(int fd, off_t length) override;
   int setAppend(int fd, bool append) override;
   int fstat(int fd, struct stat* info) override;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -14,6 +15,7 @@
 
 #include "faulty_file_system.hpp"
 #include "ops/directory_import.hpp"
+#include "ops/import_restore.hpp"
 #include "ops/vault_extract.hpp"
 #include "ops/vault_init.hpp"
 #include "ops/vault_list.hpp"
@@ -268,6 +270,37 @@ TEST(FaultWalk, AnExtractFailingAtAnyCallWritesNothing) {
       }
       EXPECT_EQ(readFile("vault.khv"), vault);
     }
+  }
+}
+
+// A restore syncs its files with one sync of their file system. Where that
+// is refused (a kernel that would not report write-back failures) or fails,
+// each file is synced alone, and only a file whose own sync failed is lost.
+TEST(FaultWalk, ARestoreWhoseWholeSyncFailsSyncsEachFileAlone) {
+  initCrcTable();
+  const std::string vault = fixtures::blockHead() + fixtures::entry("a", "first") + fixtures::entry("b", "second") +
+                            fixtures::entry("c", "third") + fixtures::kBlockEnd;
+  for (const int refusal : {ENOSYS, EIO}) {
+    SCOPED_TRACE(std::strerror(refusal));
+    ScratchDir dir;
+    writeFile("vault.khv", vault);
+    FaultyFileSystem faulty;
+    int fileSyncs = 0;
+    faulty.failWhen = [&](const std::string& call) {
+      if (call == "syncfs") return refusal;
+      return call == "fsync" && ++fileSyncs == 2 ? EIO : 0;  // b's own sync
+    };
+    const Outcome outcome = run(
+        [](std::ostream& out, std::ostream& err) {
+          return restoreImport(ImportChoice{ImportChoice::Kind::Number, 1}, "out", Console{out, err});
+        },
+        faulty);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "[Keyhold] Falha ao restaurar b: Erro ao gravar out/b: Input/output error\n");
+    EXPECT_THAT(outcome.out, HasSubstr("2 de 3 arquivos restaurados em out\n"));
+    EXPECT_EQ(readFile("out/a"), "first");
+    EXPECT_FALSE(fs::exists("out/b"));
+    EXPECT_EQ(readFile("out/c"), "third");
   }
 }
 

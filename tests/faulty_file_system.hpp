@@ -42,6 +42,7 @@ class FaultyFileSystem final : public vault_fs::FileSystem {
     return step("pwrite") ? -1 : real().pwrite(fd, buffer, size, offset);
   }
   int fsync(int fd) override { return step("fsync") ? -1 : real().fsync(fd); }
+  int syncfs(int fd) override { return step("syncfs") ? -1 : real().syncfs(fd); }
   int ftruncate(int fd, off_t length) override { return step("ftruncate") ? -1 : real().ftruncate(fd, length); }
   int setAppend(int fd, bool append) override { return step("setAppend") ? -1 : real().setAppend(fd, append); }
   int fstat(int fd, struct stat* info) override { return step("fstat") ? -1 : real().fstat(fd, info); }

@@ -227,11 +227,10 @@ TEST_F(ExtractEntry, NumberedNamesOfLongNamesFitTheLimit) {
   EXPECT_EQ(readFile(path_), "data");
 
   const std::string accented = std::string(248, 'a') + "\xC3\xA7.bin";  // 254 bytes, ends in a 2-byte letter
-  const std::vector<std::string> names = numberedNames(accented);
-  EXPECT_EQ(names[0], accented);
-  EXPECT_EQ(names[1], std::string(248, 'a') + "_1.bin");  // the letter goes whole
-  EXPECT_EQ(names[999], std::string(247, 'a') + "_999.bin");
-  for (const std::string& name : names) EXPECT_LE(name.size(), 255U);
+  EXPECT_EQ(numberedName(accented, 0), accented);
+  EXPECT_EQ(numberedName(accented, 1), std::string(248, 'a') + "_1.bin");  // the letter goes whole
+  EXPECT_EQ(numberedName(accented, 999), std::string(247, 'a') + "_999.bin");
+  for (int number = 0; number <= 999; ++number) EXPECT_LE(numberedName(accented, number).size(), 255U);
 }
 
 TEST_F(ExtractEntry, FailsWhenEveryNumberedNameIsTaken) {
@@ -240,7 +239,7 @@ TEST_F(ExtractEntry, FailsWhenEveryNumberedNameIsTaken) {
   writeFile("out/k.bin", "old");
   for (int i = 1; i <= 999; ++i) writeFile("out/k_" + std::to_string(i) + ".bin", "old");
   EXPECT_FALSE(extract(e, "out"));
-  EXPECT_THAT(error_, testing::StartsWith("Erro ao gravar out/k.bin"));
+  EXPECT_EQ(error_, "Erro ao gravar out/k.bin: k.bin e k_1.bin a k_999.bin ja existem.");
   EXPECT_EQ(path_, "");
   EXPECT_EQ(bytes_, 0U);
   EXPECT_EQ(readFile("out/k.bin"), "old");

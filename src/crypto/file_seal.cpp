@@ -23,13 +23,22 @@ using StreamState = crypto_secretstream_xchacha20poly1305_state;
 constexpr char kFileDataContext[crypto_kdf_CONTEXTBYTES + 1] = "KHVfiles";
 constexpr std::uint64_t kFileDataSubkeyId = 1;
 
+void deriveFileDataKey(const VaultKey& key, unsigned char* subkey) {
+  if (crypto_kdf_derive_from_key(subkey, crypto_secretstream_xchacha20poly1305_KEYBYTES, kFileDataSubkeyId,
+                                 kFileDataContext, key.bytes().data()) != 0)
+    throw std::runtime_error("cannot derive the file data key");
+}
+
 SecureBuffer fileDataKey(const VaultKey& key) {
   SecureBuffer subkey(crypto_secretstream_xchacha20poly1305_KEYBYTES);
-  if (crypto_kdf_derive_from_key(subkey.data(), subkey.size(), kFileDataSubkeyId, kFileDataContext,
-                                 key.bytes().data()) != 0)
-    throw std::runtime_error("cannot derive the file data key");
+  deriveFileDataKey(key, subkey.data());
   return subkey;
 }
+
+// An opener's secrets sit in one guarded allocation (each costs several
+// system calls, and a restore opens thousands of files): the stream state,
+// then the subkey until the stream header arrives.
+constexpr std::size_t kOpenerKeyOffset = sizeof(StreamState);
 
 StreamState* stateIn(SecureBuffer& buffer) { return reinterpret_cast<StreamState*>(buffer.data()); }
 
@@ -122,7 +131,10 @@ void Sealer::finish(std::vector<char>& out) {
 }
 
 Opener::Opener(const VaultKey& key, std::uint64_t sealedSize, std::string_view boundTo)
-    : subkey_(fileDataKey(key)), state_(sizeof(StreamState)), boundTo_(boundTo), sealedSize_(sealedSize) {
+    : state_(kOpenerKeyOffset + crypto_secretstream_xchacha20poly1305_KEYBYTES),
+      boundTo_(boundTo),
+      sealedSize_(sealedSize) {
+  deriveFileDataKey(key, state_.data() + kOpenerKeyOffset);
   if (!plainSizeOf(sealedSize_)) status_ = OpenStatus::BadSize;
   pending_.reserve(kChunkSealedBytes);
 }
@@ -135,8 +147,9 @@ void Opener::fail(OpenStatus status) {
 }
 
 bool Opener::startStream(const unsigned char* header) {
-  const int result = crypto_secretstream_xchacha20poly1305_init_pull(stateIn(state_), header, subkey_.data());
-  subkey_ = SecureBuffer();  // from now on held by the state alone
+  unsigned char* subkey = state_.data() + kOpenerKeyOffset;
+  const int result = crypto_secretstream_xchacha20poly1305_init_pull(stateIn(state_), header, subkey);
+  sodium_memzero(subkey, crypto_secretstream_xchacha20poly1305_KEYBYTES);  // from now on held by the state alone
   if (result != 0) fail(OpenStatus::Damaged);
   return result == 0;
 }

@@ -112,8 +112,7 @@ class Opener {
   void openChunk(const unsigned char* sealed, std::size_t size, std::vector<char>& plain);
   void fail(OpenStatus status);
 
-  SecureBuffer subkey_;  // until the stream header arrives
-  SecureBuffer state_;
+  SecureBuffer state_;  // the stream state, and the subkey until the stream header arrives
   std::string boundTo_;
   std::uint64_t sealedSize_;
   std::uint64_t done_ = 0;              // bytes of whole headers and chunks handled

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -110,6 +111,7 @@ class TemporaryCopy {
   TemporaryCopy& operator=(const TemporaryCopy&) = delete;
 
   int fd() const { return handle_.get(); }
+  bool named() const { return !name_.empty(); }
 
   // Gives the complete copy the name `target`; false when that name is
   // taken (only when `replace` is false). Throws on any other failure.
@@ -162,22 +164,15 @@ class TemporaryCopy {
 
 }  // namespace
 
-std::vector<std::string> numberedNames(const std::string& name) {
+std::string numberedName(const std::string& name, int number) {
+  if (number == 0) return name;
   const std::filesystem::path plain(name);
-  const std::string stem = plain.stem().string();
   const std::string extension = plain.extension().string();
-  std::vector<std::string> names;
-  names.reserve(kLastNumberedName + 1);
-  // "", "." and ".." name the directory itself, which is always taken.
-  if (name != "" && name != "." && name != "..") names.push_back(name);
-  for (int number = 1; number <= kLastNumberedName; ++number) {
-    std::string suffix = "_";
-    suffix += std::to_string(number);
-    suffix += extension;
-    const std::size_t room = kNameLimit > suffix.size() ? kNameLimit - suffix.size() : 0;
-    names.push_back(cutToBytes(stem, room) + suffix);
-  }
-  return names;
+  std::string suffix = "_";
+  suffix += std::to_string(number);
+  suffix += extension;
+  const std::size_t room = kNameLimit > suffix.size() ? kNameLimit - suffix.size() : 0;
+  return cutToBytes(plain.stem().string(), room) + suffix;
 }
 
 struct StagedRestore::Copy {
@@ -196,12 +191,14 @@ StagedRestore::StagedRestore(VaultSource& vault, const VaultEntry& entry, std::u
     return;
   }
 
-  bool made = false;
-  std::error_code error = request.createParents ? vault_fs::makeDirectories(request.directory, &createdDirectories_)
-                                                : vault_fs::makeDirectory(request.directory, &made);
-  if (made) createdDirectories_.push_back(request.directory);
-  if (error) throw std::filesystem::filesystem_error(
-      request.createParents ? "create_directories" : "create_directory", request.directory, error);
+  if (!request.directoryMade) {
+    bool made = false;
+    std::error_code error = request.createParents ? vault_fs::makeDirectories(request.directory, &createdDirectories_)
+                                                  : vault_fs::makeDirectory(request.directory, &made);
+    if (made) createdDirectories_.push_back(request.directory);
+    if (error) throw std::filesystem::filesystem_error(
+        request.createParents ? "create_directories" : "create_directory", request.directory, error);
+  }
 
   try {
     copy_ = std::make_unique<Copy>(request.directory);
@@ -217,9 +214,6 @@ StagedRestore::StagedRestore(VaultSource& vault, const VaultEntry& entry, std::u
       finished_ = true;
       return;
     }
-    // Only a hint that the bytes may go to disk now, so that the syncs of
-    // many files staged before their first finish find them written.
-    ::sync_file_range(copy_->file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
   } catch (...) {
     abandon();
     throw;
@@ -244,6 +238,25 @@ void StagedRestore::syncBytes() {
   synced_ = true;
 }
 
+void syncStagedTogether(const std::vector<StagedRestore*>& files) {
+  std::vector<StagedRestore*> waiting;
+  for (StagedRestore* file : files)
+    if (file->holdsCopy() && !file->synced_) waiting.push_back(file);
+  if (waiting.empty()) return;
+  // A named temporary must never reach the disk by name, as a sync of the
+  // whole file system would take it: those are synced alone.
+  const bool unnamed = std::all_of(waiting.begin(), waiting.end(),
+                                   [](const StagedRestore* file) { return !file->copy_->file.named(); });
+  if (unnamed && vault_fs::fileSystem().syncfs(waiting.front()->copy_->file.fd()) == 0) {
+    for (StagedRestore* file : waiting) file->synced_ = true;
+    return;
+  }
+  // One by one, each failure its own. A hint first that every file's bytes
+  // may go to disk, so that each sync finds most of them written.
+  for (StagedRestore* file : waiting) ::sync_file_range(file->copy_->file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  for (StagedRestore* file : waiting) file->syncBytes();
+}
+
 RestoreOutcome StagedRestore::finish() {
   if (finished_) return outcome_;
   try {
@@ -262,19 +275,20 @@ RestoreOutcome StagedRestore::finish() {
     TemporaryCopy& copy = copy_->file;
 
     const bool replace = request_.policy == NamingPolicy::Replace;
-    const std::vector<std::string> names =
-        replace ? std::vector<std::string>{request_.name} : numberedNames(request_.name);
-    for (const std::string& name : names) {
-      const std::string target = joinPath(request_.directory, name);
+    // "", "." and ".." name the directory itself, which is always taken.
+    const std::string& name = request_.name;
+    const int first = name == "" || name == "." || name == ".." ? 1 : 0;
+    for (int number = first; number <= (replace ? 0 : kLastNumberedName); ++number) {
+      const std::string target = joinPath(request_.directory, numberedName(name, number));
       if (copy.linkAs(target, replace)) {
         outcome_.path = target;
         break;
       }
     }
     if (outcome_.path.empty()) {
-      throw std::runtime_error("Erro ao gravar " + joinPath(request_.directory, request_.name) + ": " +
-                               request_.name + " and " + names[names.size() - kLastNumberedName] + " to " +
-                               names.back() + " all exist.");
+      throw std::runtime_error("Erro ao gravar " + joinPath(request_.directory, name) + ": " + name + " e " +
+                               numberedName(name, 1) + " a " + numberedName(name, kLastNumberedName) +
+                               " ja existem.");
     }
     // A temporary name goes first, so the sync below makes its removal last too.
     copy.discard();

@@ -34,6 +34,9 @@ struct RestoreRequest {
   // The file's own bytes are synced either way; the directory's names are
   // left for the caller to sync once for many files (syncRestoredNames).
   bool deferDirectorySync = false;
+  // `directory` stands already, made by an earlier file of the same restore
+  // (whose outcome names what was made): it is not looked at again.
+  bool directoryMade = false;
 };
 
 struct RestoreOutcome {
@@ -56,11 +59,11 @@ RestoreOutcome restoreEntry(VaultSource& vault, const VaultEntry& entry, std::ui
 // Throws std::runtime_error ("Erro ao gravar DIR: ...") on failure.
 void syncRestoredNames(const std::string& directory, const std::vector<std::string>& createdDirectories);
 
-// restoreEntry in two steps, so that the syncs of many files can follow
-// their writes: constructing writes the checked bytes to an unnamed file
-// (throwing as restoreEntry does) and starts them on their way to disk;
-// finish() syncs them and gives them their name. Dropped unfinished, it
-// leaves nothing behind.
+// restoreEntry in two steps, so that many files can be synced together
+// (syncStagedTogether) before any is named: constructing writes the checked
+// bytes to an unnamed file (throwing as restoreEntry does); finish() syncs
+// them, unless that was done, and gives them their name. Dropped
+// unfinished, it leaves nothing behind.
 class StagedRestore {
  public:
   StagedRestore(VaultSource& vault, const VaultEntry& entry, std::uint64_t size, const RestoreRequest& request);
@@ -69,14 +72,14 @@ class StagedRestore {
   StagedRestore& operator=(const StagedRestore&) = delete;
   // What the write found: a damaged copy is known before finish().
   const RestoreOutcome& staged() const { return outcome_; }
-  // Syncs the staged bytes (finish does it when this was not called, and
-  // throws a failure of it); the syncs of a batch go before any of its
-  // names, so that they share the file system's commits.
-  void syncBytes();
+  // Whether a checked copy waits for finish() (not a damaged or short one).
+  bool holdsCopy() const { return !finished_; }
   RestoreOutcome finish();
 
  private:
+  friend void syncStagedTogether(const std::vector<StagedRestore*>& files);
   struct Copy;
+  void syncBytes();
   void abandon() noexcept;
   RestoreRequest request_;
   RestoreOutcome outcome_;
@@ -87,10 +90,16 @@ class StagedRestore {
   std::error_code syncError_;
 };
 
-// Numbered names for `name`: the name itself, then stem_1.ext to
+// Puts the bytes of every file staged in `files`, all for one directory, on
+// stable storage at once: one sync of their file system, or where that is
+// refused or fails, a sync of each (whose failure its finish() throws).
+void syncStagedTogether(const std::vector<StagedRestore*>& files);
+
+// The name a copy of `name` takes as its choice `number` when names before
+// it are taken: 0 is the name itself, 1 to 999 are stem_1.ext to
 // stem_999.ext, the stem shortened where needed so that every name fits the
 // file system's 255-byte limit.
-std::vector<std::string> numberedNames(const std::string& name);
+std::string numberedName(const std::string& name, int number);
 
 // restoreEntry from the vault file itself; nothing when it cannot be
 // opened, with the reason in `why` (none when it is missing).

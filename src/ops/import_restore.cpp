@@ -48,11 +48,10 @@ void restoreImportEntries(VaultSource& vault, const VaultFraming& framing, int n
   // An import changed or inserted without the passphrase is refused whole,
   // before anything is written.
   if (std::optional<std::string> why = guard.importRefusal(import.number)) throw ImportRefused(*why);
-  // The files are written a batch at a time, then synced one after the
-  // other (the first sync finds the others' bytes already on their way, so
-  // the batch costs about one sync), then named; the directory's names are
-  // synced once, at the end, for all of them. Until then no file is claimed
-  // safely on disk: only the caller's summary, after this returns, does.
+  // The files are written a batch at a time, synced together, then named;
+  // the directory's names are synced once, at the end, for all of them.
+  // Until then no file is claimed safely on disk: only the caller's
+  // summary, after this returns, does.
   std::vector<std::string> createdDirectories;
   bool anyRestored = false;
   const auto syncNames = [&] {
@@ -64,6 +63,7 @@ void restoreImportEntries(VaultSource& vault, const VaultFraming& framing, int n
     std::string error;
   };
   const std::size_t batch = stagingBatch();
+  bool directoryMade = false;
   try {
     for (std::size_t first = 0; first < import.entries.size(); first += batch) {
       std::vector<Pending> pending;
@@ -77,7 +77,9 @@ void restoreImportEntries(VaultSource& vault, const VaultFraming& framing, int n
             next.staged = std::make_unique<StagedRestore>(
                 vault, entry, entry.size,
                 RestoreRequest{directory, true, lastNameComponent(entry.file), NamingPolicy::Numbered,
-                               guard.opening(import.number), true});
+                               guard.opening(import.number), true, directoryMade});
+            // A damaged copy takes back the directories it made; a staged one keeps them.
+            directoryMade = directoryMade || next.staged->holdsCopy();
           } catch (const VaultReadError&) {
             throw;  // the vault itself failed: nothing further can be trusted
           } catch (const std::filesystem::filesystem_error& error) {
@@ -90,8 +92,10 @@ void restoreImportEntries(VaultSource& vault, const VaultFraming& framing, int n
         }
         pending.push_back(std::move(next));
       }
+      std::vector<StagedRestore*> staged;
       for (Pending& each : pending)
-        if (each.staged) each.staged->syncBytes();  // a failure is thrown by its finish()
+        if (each.staged) staged.push_back(each.staged.get());
+      syncStagedTogether(staged);
       for (Pending& each : pending) {
         EntryRestoreResult result{*each.entry, std::nullopt, each.error};
         if (each.staged) {

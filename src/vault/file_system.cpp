@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace vault_fs {
@@ -22,6 +24,15 @@ auto retryOnInterrupt(Call call) {
     auto result = call();
     if (result >= 0 || errno != EINTR) return result;
   }
+}
+
+// Whether the running kernel is at least major.minor.
+bool kernelAtLeast(int major, int minor) {
+  utsname names{};
+  if (::uname(&names) != 0) return false;
+  int hasMajor = 0, hasMinor = 0;
+  if (std::sscanf(names.release, "%d.%d", &hasMajor, &hasMinor) != 2) return false;
+  return hasMajor > major || (hasMajor == major && hasMinor >= minor);
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -42,6 +53,14 @@ class PosixFileSystem final : public FileSystem {
     return retryOnInterrupt([&] { return ::pwrite(fd, buffer, size, offset); });
   }
   int fsync(int fd) override { return retryOnInterrupt([&] { return ::fsync(fd); }); }
+  int syncfs(int fd) override {
+    static const bool reportsErrors = kernelAtLeast(5, 8);
+    if (!reportsErrors) {
+      errno = ENOSYS;
+      return -1;
+    }
+    return retryOnInterrupt([&] { return ::syncfs(fd); });
+  }
   int ftruncate(int fd, off_t length) override { return retryOnInterrupt([&] { return ::ftruncate(fd, length); }); }
   int setAppend(int fd, bool append) override {
     const int flags = ::fcntl(fd, F_GETFL);

@@ -29,6 +29,11 @@ class FileSystem {
   virtual ssize_t writev(int fd, const iovec* pieces, int count) = 0;
   virtual ssize_t pwrite(int fd, const void* buffer, std::size_t size, off_t offset) = 0;
   virtual int fsync(int fd) = 0;
+  // Every file of the file system that holds `fd` on stable storage, names
+  // too, with any write-back failure since `fd` was opened reported. Where
+  // the kernel would not report such failures (before Linux 5.8) it is
+  // refused with ENOSYS, so a caller never takes silence for success.
+  virtual int syncfs(int fd) = 0;
   virtual int ftruncate(int fd, off_t length) = 0;
   // Turns O_APPEND on or off for an open file (pwrite ignores its offset
   // while O_APPEND is on).
