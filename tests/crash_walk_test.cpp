@@ -280,18 +280,22 @@ void expectWholeOrAbsent(const std::string& directory, const Files& expected, bo
   }
 }
 
-std::string threeFileVault(const Files& files) {
+std::string oneImportVault(const Files& files) {
   std::string vault = fixtures::blockHead();
   for (const auto& [name, bytes] : files) vault += fixtures::entry(name, bytes);
   return vault + fixtures::kBlockEnd;
 }
 
+// A few files are synced one by one; many, with one sync of the file system.
 TEST(CrashWalk, ARestoredImportIsWholeOrAbsentFileByFile) {
-  const Files stored = {{"a.prv", randomBytes(kLargeKeyBytes)}, {"b.pub", "public half"}, {"empty", ""}};
-  for (const bool unnamed : {true, false}) {
-    SCOPED_TRACE(unnamed ? "unnamed temporary files" : "named temporary files");
+  const Files few = {{"a.prv", randomBytes(kLargeKeyBytes)}, {"b.pub", "public half"}, {"empty", ""}};
+  Files many = {{"empty", ""}};
+  for (int i = 0; i < 39; ++i) many["k" + std::to_string(i)] = "key " + std::to_string(i);
+  for (const auto& [stored, unnamed] : {std::pair{few, true}, {few, false}, {many, true}, {many, false}}) {
+    SCOPED_TRACE(std::to_string(stored.size()) + " files, " +
+                 (unnamed ? "unnamed temporary files" : "named temporary files"));
     ScratchDir dir;
-    writeFile("vault.khv", threeFileVault(stored));
+    writeFile("vault.khv", oneImportVault(stored));
     const long points = walkCrashes(Walk{
         [] { fs::remove_all("out"); },
         [](vault_fs::FileSystem& fileSystem) {
@@ -309,7 +313,8 @@ TEST(CrashWalk, ARestoredImportIsWholeOrAbsentFileByFile) {
         },
         !unnamed});
     EXPECT_GT(points, 20);
-    RecordProperty(unnamed ? "restore_crash_points" : "restore_named_crash_points", static_cast<int>(points));
+    RecordProperty((unnamed ? "restore_crash_points_" : "restore_named_crash_points_") + std::to_string(stored.size()),
+                   static_cast<int>(points));
   }
 }
 
@@ -320,7 +325,7 @@ TEST(CrashWalk, AnExtractedFileIsTheOldCopyOrTheWholeNewOne) {
       SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") + " temporary files, " +
                    (oldCopy ? "over an old copy" : "no restore directory"));
       ScratchDir dir;
-      writeFile("vault.khv", threeFileVault({{"k", key}}));
+      writeFile("vault.khv", oneImportVault({{"k", key}}));
       const long points = walkCrashes(Walk{
           [&] {
             fs::remove_all("restore");

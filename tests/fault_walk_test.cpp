@@ -273,13 +273,16 @@ TEST(FaultWalk, AnExtractFailingAtAnyCallWritesNothing) {
   }
 }
 
-// A restore syncs its files with one sync of their file system. Where that
-// is refused (a kernel that would not report write-back failures) or fails,
-// each file is synced alone, and only a file whose own sync failed is lost.
+// A restore of many files syncs them with one sync of their file system.
+// Where that is refused (a kernel that would not report write-back
+// failures) or fails, each file is synced alone, and only a file whose own
+// sync failed is lost.
 TEST(FaultWalk, ARestoreWhoseWholeSyncFailsSyncsEachFileAlone) {
   initCrcTable();
-  const std::string vault = fixtures::blockHead() + fixtures::entry("a", "first") + fixtures::entry("b", "second") +
-                            fixtures::entry("c", "third") + fixtures::kBlockEnd;
+  std::string vault = fixtures::blockHead();
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) vault += fixtures::entry("k" + std::to_string(i), "key " + std::to_string(i));
+  vault += fixtures::kBlockEnd;
   for (const int refusal : {ENOSYS, EIO}) {
     SCOPED_TRACE(std::strerror(refusal));
     ScratchDir dir;
@@ -288,7 +291,7 @@ TEST(FaultWalk, ARestoreWhoseWholeSyncFailsSyncsEachFileAlone) {
     int fileSyncs = 0;
     faulty.failWhen = [&](const std::string& call) {
       if (call == "syncfs") return refusal;
-      return call == "fsync" && ++fileSyncs == 2 ? EIO : 0;  // b's own sync
+      return call == "fsync" && ++fileSyncs == 2 ? EIO : 0;  // k1's own sync
     };
     const Outcome outcome = run(
         [](std::ostream& out, std::ostream& err) {
@@ -296,11 +299,14 @@ TEST(FaultWalk, ARestoreWhoseWholeSyncFailsSyncsEachFileAlone) {
         },
         faulty);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "[Keyhold] Falha ao restaurar b: Erro ao gravar out/b: Input/output error\n");
-    EXPECT_THAT(outcome.out, HasSubstr("2 de 3 arquivos restaurados em out\n"));
-    EXPECT_EQ(readFile("out/a"), "first");
-    EXPECT_FALSE(fs::exists("out/b"));
-    EXPECT_EQ(readFile("out/c"), "third");
+    EXPECT_EQ(outcome.err, "[Keyhold] Falha ao restaurar k1: Erro ao gravar out/k1: Input/output error\n");
+    EXPECT_THAT(outcome.out, HasSubstr("39 de 40 arquivos restaurados em out\n"));
+    EXPECT_THAT(faulty.log, testing::Contains("syncfs"));
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "out/k" + std::to_string(i);
+      if (i == 1) EXPECT_FALSE(fs::exists(name));
+      else EXPECT_EQ(readFile(name), "key " + std::to_string(i));
+    }
   }
 }
 

@@ -22,6 +22,8 @@ using vault_fs::joinPath;
 using vault_fs::parentDirectory;
 
 constexpr int kLastNumberedName = 999;
+// From this many files on, a batch is synced with one sync of its file system.
+constexpr std::size_t kFilesForOneSync = 32;
 constexpr std::size_t kNameLimit = 255;  // NAME_MAX of the usual Linux file systems
 constexpr mode_t kPrivateFileMode = 0600;
 
@@ -243,11 +245,13 @@ void syncStagedTogether(const std::vector<StagedRestore*>& files) {
   for (StagedRestore* file : files)
     if (file->holdsCopy() && !file->synced_) waiting.push_back(file);
   if (waiting.empty()) return;
-  // A named temporary must never reach the disk by name, as a sync of the
-  // whole file system would take it: those are synced alone.
-  const bool unnamed = std::all_of(waiting.begin(), waiting.end(),
-                                   [](const StagedRestore* file) { return !file->copy_->file.named(); });
-  if (unnamed && vault_fs::fileSystem().syncfs(waiting.front()->copy_->file.fd()) == 0) {
+  // A sync of the whole file system waits for every other program's writes
+  // too: it pays only for many files. And a named temporary must never reach
+  // the disk by name, as such a sync would take it: those are synced alone.
+  const bool together = waiting.size() >= kFilesForOneSync &&
+                        std::none_of(waiting.begin(), waiting.end(),
+                                     [](const StagedRestore* file) { return file->copy_->file.named(); });
+  if (together && vault_fs::fileSystem().syncfs(waiting.front()->copy_->file.fd()) == 0) {
     for (StagedRestore* file : waiting) file->synced_ = true;
     return;
   }

@@ -91,8 +91,9 @@ class StagedRestore {
 };
 
 // Puts the bytes of every file staged in `files`, all for one directory, on
-// stable storage at once: one sync of their file system, or where that is
-// refused or fails, a sync of each (whose failure its finish() throws).
+// stable storage: for 32 files or more one sync of their file system, else
+// (or where that is refused or fails) a sync of each, whose failure its
+// finish() throws.
 void syncStagedTogether(const std::vector<StagedRestore*>& files);
 
 // The name a copy of `name` takes as its choice `number` when names before
