@@ -28,6 +28,14 @@ bool readWhole(int fd, std::string& bytes) {
   char buffer[1 << 16];
   for (off_t at = 0;;) {
     const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EBADF && at == 0) {
+      // Opened for writing only: the same file, opened again for reading.
+      const int reading = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+      if (reading < 0) return false;
+      const bool read = readWhole(reading, bytes);
+      ::close(reading);
+      return read;
+    }
     if (got < 0) return false;
     if (got == 0) return true;
     bytes.append(buffer, static_cast<std::size_t>(got));
