@@ -81,7 +81,9 @@ long walkCrashes(const Walk& walk) {
       crash.applyCrash(loss);
       // With every call made, the command must have done its work: a walk
       // whose last run fails never looks at what an acknowledged run leaves.
-      if (ranThrough) EXPECT_EQ(outcome.status, 0) << "the run without a crash failed";
+      if (ranThrough) {
+        EXPECT_EQ(outcome.status, 0) << "the run without a crash failed";
+      }
       walk.check(outcome, ranThrough, loss);
       if (result.total_part_count() > failuresBefore) return crashAt;
     }

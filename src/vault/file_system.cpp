@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/vfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -35,6 +37,23 @@ bool kernelAtLeast(int major, int minor) {
   return hasMajor > major || (hasMajor == major && hasMinor >= minor);
 }
 
+// File systems whose syncfs writes and syncs every file itself. Elsewhere
+// it may only hand the bytes on (FUSE without its sync request, network
+// file systems) or leave errors of the layer below unsaid (overlays), while
+// an fsync per file reaches the disk.
+bool syncsWhole(decltype(statfs::f_type) type) {
+  switch (type) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   int open(const char* path, int flags, mode_t mode) override {
@@ -55,7 +74,9 @@ class PosixFileSystem final : public FileSystem {
   int fsync(int fd) override { return retryOnInterrupt([&] { return ::fsync(fd); }); }
   int syncfs(int fd) override {
     static const bool reportsErrors = kernelAtLeast(5, 8);
-    if (!reportsErrors) {
+    struct statfs kind {};
+    if (::fstatfs(fd, &kind) != 0) return -1;
+    if (!reportsErrors || !syncsWhole(kind.f_type)) {
       errno = ENOSYS;
       return -1;
     }

@@ -31,8 +31,10 @@ class FileSystem {
   virtual int fsync(int fd) = 0;
   // Every file of the file system that holds `fd` on stable storage, names
   // too, with any write-back failure since `fd` was opened reported. Where
-  // the kernel would not report such failures (before Linux 5.8) it is
-  // refused with ENOSYS, so a caller never takes silence for success.
+  // the kernel would not report such failures (before Linux 5.8), or the
+  // file system is not one known to sync whole (ext4, XFS, Btrfs, F2FS,
+  // tmpfs), it is refused with ENOSYS, so a caller never takes silence for
+  // success.
   virtual int syncfs(int fd) = 0;
   virtual int ftruncate(int fd, off_t length) = 0;
   // Turns O_APPEND on or off for an open file (pwrite ignores its offset
