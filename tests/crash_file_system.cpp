@@ -317,7 +317,9 @@ int CrashFileSystem::fsync(int fd) {
 int CrashFileSystem::syncfs(int fd) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!enter("syncfs")) return -1;
-  const int result = real().syncfs(fd);
+  // The system call itself, not the seam's: the model syncs whole whatever
+  // file system the tests run on.
+  const int result = ::syncfs(fd);
   if (result != 0) return result;
   // Every written file, through a descriptor still open or a name it has.
   for (auto& [id, node] : nodes_) {
