@@ -18,6 +18,7 @@
 
 #include "faulty_file_system.hpp"
 #include "ops/console_text.hpp"
+#include "ops/import_restore.hpp"
 #include "ops/vault_extract.hpp"
 #include "ops/vault_list.hpp"
 #include "test_support.hpp"
@@ -234,6 +235,62 @@ TEST(InterruptedExtract, ANamedTemporaryFileIsRemovedOnSignal) {
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   ASSERT_TRUE(fs::exists("restore"));
   EXPECT_EQ(fs::directory_iterator("restore"), fs::directory_iterator());
+}
+
+// A restore holds a batch of named temporary files at once (where the file
+// system has no unnamed ones): a signal removes every one of them, and once
+// a restore is over the signals are handled as before it.
+TEST(InterruptedRestore, EveryNamedTemporaryOfABatchIsRemovedOnSignal) {
+  ScratchDir dir;
+  std::string vault = blockHead();
+  for (int i = 0; i < 40; ++i) vault += entry("k" + std::to_string(i), "key " + std::to_string(i));
+  writeFile("vault.khv", vault + kBlockEnd);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGTERM, SIG_DFL);  // as a new process has it
+    ::alarm(20);                 // a handler that loops ends here, as a failure
+    // Opening a directory is refused while it holds no restored file: that is
+    // where the unnamed files are asked for, and its sync comes after.
+    const auto nothingNamed = [](const std::string& directory) {
+      for (const auto& item : fs::directory_iterator(directory))
+        if (!item.path().filename().string().starts_with(".keyhold-restore-")) return false;
+      return true;
+    };
+    testing_support::FaultyFileSystem noUnnamedFiles;
+    int fileSyncs = 0;
+    noUnnamedFiles.failWhen = [&](const std::string& call) {
+      for (const std::string directory : {"first", "out"})
+        if (call == "open " + directory && nothingNamed(directory)) return EOPNOTSUPP;
+      if (call == "fsync" && fs::exists("out") && ++fileSyncs == 3) raise(SIGTERM);  // every temporary exists
+      return 0;
+    };
+    vault_fs::ScopedFileSystem scoped(noUnnamedFiles);
+    std::ostringstream out, err;
+    const auto restore = [&](const std::string& directory) {
+      return restoreImport(ImportChoice{ImportChoice::Kind::Number, 1}, directory, Console{out, err});
+    };
+    try {
+      if (restore("first") != CommandResult::Completed) _exit(2);
+      struct sigaction now {};
+      ::sigaction(SIGTERM, nullptr, &now);
+      if (now.sa_handler != SIG_DFL) _exit(3);
+      restore("out");
+    } catch (...) {
+      _exit(4);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_FALSE(WIFEXITED(status)) << "exit status " << WEXITSTATUS(status);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(std::distance(fs::directory_iterator("first"), fs::directory_iterator()), 40);
+  ASSERT_TRUE(fs::exists("out"));
+  std::vector<std::string> left;
+  for (const auto& item : fs::directory_iterator("out")) left.push_back(item.path().filename().string());
+  EXPECT_THAT(left, testing::IsEmpty());
 }
 
 TEST(TerminalText, ControlBytesAreEscaped) {

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -47,38 +49,51 @@ std::string randomSuffix() {
   return suffix;
 }
 
-// A named temporary file is removed if SIGINT, SIGTERM or SIGHUP ends the
-// process while it exists; the signal then goes on to its earlier handler.
+// Named temporary files that SIGINT, SIGTERM or SIGHUP must not leave
+// behind, however many a restore holds at once. While any is armed, a
+// handler removes them all, then hands the signal on to the handler there
+// was before the first was armed, which is back in place once the last is
+// gone.
 class TemporaryNameGuard {
  public:
-  explicit TemporaryNameGuard(const std::string& path) {
-    if (path.size() >= sizeof armedPath) return;
-    std::memcpy(armedPath, path.c_str(), path.size() + 1);
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &action, &previous[i]);
-    armed = 1;
+  explicit TemporaryNameGuard(const std::string& path) : path_(new char[path.size() + 1]) {
+    std::memcpy(path_.get(), path.c_str(), path.size() + 1);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    while (slot_ < kMostStagedAtOnce && armedPaths_[slot_].load() != nullptr) ++slot_;
+    if (slot_ == kMostStagedAtOnce) throw std::logic_error("more named temporary files at once than guarded");
+    if (armedCount_++ == 0) {
+      struct sigaction action {};
+      action.sa_handler = onSignal;
+      sigemptyset(&action.sa_mask);
+      for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &action, &previous_[i]);
+    }
+    armedPaths_[slot_].store(path_.get());
   }
   ~TemporaryNameGuard() {
-    if (armed == 0) return;
-    armed = 0;
-    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    armedPaths_[slot_].store(nullptr);
+    if (--armedCount_ == 0)
+      for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
   }
   TemporaryNameGuard(const TemporaryNameGuard&) = delete;
   TemporaryNameGuard& operator=(const TemporaryNameGuard&) = delete;
 
  private:
   static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-  static inline char armedPath[4096];
-  static inline struct sigaction previous[3];
-  static inline volatile std::sig_atomic_t armed = 0;
+  static_assert(std::atomic<const char*>::is_always_lock_free, "the handler reads the paths");
+  static inline std::atomic<const char*> armedPaths_[kMostStagedAtOnce];
+  static inline std::size_t armedCount_ = 0;
+  static inline struct sigaction previous_[3];
+  static inline std::mutex mutex_;
+  std::unique_ptr<char[]> path_;
+  std::size_t slot_ = 0;
 
   // Only async-signal-safe calls: unlink, sigaction, raise.
   static void onSignal(int signalNumber) {
-    if (armed != 0) ::unlink(armedPath);
+    for (const std::atomic<const char*>& armed : armedPaths_)
+      if (const char* path = armed.load()) ::unlink(path);
     for (int i = 0; i < 3; ++i)
-      if (kSignals[i] == signalNumber) ::sigaction(signalNumber, &previous[i], nullptr);
+      if (kSignals[i] == signalNumber) ::sigaction(signalNumber, &previous_[i], nullptr);
     ::raise(signalNumber);
   }
 };
@@ -101,8 +116,13 @@ class TemporaryCopy {
           fs.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kPrivateFileMode);
       if (named >= 0) {
         handle_ = vault_fs::FileHandle(named);
+        try {
+          guard_ = std::make_unique<TemporaryNameGuard>(path);
+        } catch (...) {
+          fs.unlink(path.c_str());
+          throw;
+        }
         name_ = std::move(path);
-        guard_ = std::make_unique<TemporaryNameGuard>(name_);
         return;
       }
       if (errno != EEXIST) throwWriteError(path, vault_fs::lastError());

@@ -90,6 +90,9 @@ class StagedRestore {
   std::error_code syncError_;
 };
 
+// The most files a caller may hold staged at once.
+inline constexpr std::size_t kMostStagedAtOnce = 512;
+
 // Puts the bytes of every file staged in `files`, all for one directory, on
 // stable storage: for 32 files or more one sync of their file system, else
 // (or where that is refused or fails) a sync of each, whose failure its

@@ -25,11 +25,12 @@ const VaultGroup* findImport(const VaultFraming& framing, const ImportChoice& ch
 }
 
 // How many files are written before their syncs: each holds a descriptor
-// until it is named, so a quarter of what the process may open, at most 512.
+// until it is named, so a quarter of what the process may open, at most
+// what may be staged at once.
 std::size_t stagingBatch() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 512;
-  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 1, 512);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMostStagedAtOnce;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 1, kMostStagedAtOnce);
 }
 
 }  // namespace
