@@ -210,6 +210,9 @@ TEST(InterruptedExtract, ANamedTemporaryFileIsRemovedOnSignal) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // As a new process has it: curses tests run before this one in the same
+    // process leave ncurses' own SIGTERM handler behind.
+    ::signal(SIGTERM, SIG_DFL);
     testing_support::FaultyFileSystem noUnnamedFiles;
     noUnnamedFiles.failWhen = [](const std::string& call) {
       if (call == "open restore") return EOPNOTSUPP;
@@ -248,7 +251,7 @@ TEST(InterruptedRestore, EveryNamedTemporaryOfABatchIsRemovedOnSignal) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    ::signal(SIGTERM, SIG_DFL);  // as a new process has it
+    ::signal(SIGTERM, SIG_DFL);  // as a new process has it (see above)
     ::alarm(20);                 // a handler that loops ends here, as a failure
     // Opening a directory is refused while it holds no restored file: that is
     // where the unnamed files are asked for, and its sync comes after.
