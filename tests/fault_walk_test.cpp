@@ -3,6 +3,7 @@
 // line), and the vault and the restore directory must be as they were.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <csignal>
@@ -308,6 +309,18 @@ TEST(FaultWalk, ARestoreWhoseWholeSyncFailsSyncsEachFileAlone) {
       else EXPECT_EQ(readFile(name), "key " + std::to_string(i));
     }
   }
+}
+
+// The system's syncfs is used only where it is known to sync everything: on
+// any other file system (a pipe's, here) it is refused, never taken as done.
+TEST(FileSystemSeam, SyncfsIsRefusedWhereItMayNotSyncWhole) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  errno = 0;
+  EXPECT_EQ(vault_fs::posixFileSystem().syncfs(ends[1]), -1);
+  EXPECT_EQ(errno, ENOSYS);
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 TEST(FaultWalk, AListFailingAtAnyCallIsAnErrorNotAShortList) {
