@@ -31,6 +31,7 @@
 #include "crypto/passphrase_source.hpp"
 #include "crypto/import_auth.hpp"
 #include "ops/copy_choice.hpp"
+#include "vault/vault_path.hpp"
 #include "ops/import_authentication.hpp"
 #include "ops/vault_encryption.hpp"
 
@@ -60,15 +61,16 @@ int main(int argc, char** argv) try {
   if (argc != 2) return fail("usage: open_stream_reference NAME");
   if (sodium_init() < 0) return fail("libsodium did not start");
 
-  std::optional<VaultFile> vault = VaultFile::open();
+  std::error_code why;
+  std::optional<OpenVault> vault = OpenVault::open(why);
   if (!vault) return fail("no vault.khv here");
   const CopyCandidates candidates = copyCandidates(*vault, argv[1], ImportChoice{});
-  if (candidates.copies.empty() || candidates.copies.front().entry.cipher.empty())
+  if (candidates.copies.empty() || candidates.copies.front().entry->cipher.empty())
     return fail("no sealed entry of that name");
-  const VaultEntry& entry = candidates.copies.front().entry;
+  const VaultEntry& entry = *candidates.copies.front().entry;
 
   const auto keyStart = std::chrono::steady_clock::now();
-  const std::optional<VaultKeyLines> lines = readVaultKeyLines(*vault);
+  const std::optional<VaultKeyLines>& lines = vault->keyLines();
   if (!lines) return fail("not an encrypted vault");
   const vc::VaultKey key = unlockVault(*lines, vc::PassphraseSources::fromProcess());
   unsigned char subkey[crypto_secretstream_xchacha20poly1305_KEYBYTES];
@@ -76,7 +78,7 @@ int main(int argc, char** argv) try {
     return fail("subkey derivation failed");
   const double keySeconds = secondsSince(keyStart);
 
-  const int fd = ::open(vault->path().c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(vault_path::vaultPath().c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("cannot open vault.khv");
   const auto openStart = std::chrono::steady_clock::now();
   auto readFully = [&](std::uint64_t offset, unsigned char* into, std::size_t size) {
@@ -95,9 +97,9 @@ int main(int argc, char** argv) try {
   // nothing.
   std::string binding;
   if (entry.cipher == vc::kChainedCipherName) {
-    const ImportChain chain(key, candidates.framing.vaultLines);
-    const auto positions = chain.positions(candidates.framing.imports);
-    binding = vc::chainedBinding(entry.file, positions.at(static_cast<std::size_t>(candidates.copies.front().import - 1)).chainsFrom);
+    const ImportChain chain(key, vault->framing().vaultLines);
+    const auto walked = chain.walk(vault->source(), vault->framing().imports);
+    binding = vc::chainedBinding(entry.file, walked.at(static_cast<std::size_t>(candidates.copies.front().import - 1)).chainsFrom);
   } else if (entry.cipher == vc::kCipherName) {
     binding = entry.file;
   }

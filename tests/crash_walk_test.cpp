@@ -111,17 +111,17 @@ VaultAfterCrash readVault(const vault_crypto::VaultKey* key) {
   state.damage = std::move(framing.damage);
   // Sealed data opens only where its import chains from: the chain as read.
   std::optional<ImportChain> chain;
-  std::vector<ImportChain::Position> positions;
+  std::vector<ImportAuthenticity> walked;
   if (key != nullptr) {
     chain.emplace(*key, framing.vaultLines);
-    positions = chain->positions(state.blocks);
+    walked = chain->walk(*vault, state.blocks);
   }
   for (std::size_t b = 0; b < state.blocks.size(); ++b) {
     const VaultGroup& block = state.blocks[b];
     Files files;
     // A sealed import counts only when its authenticator holds.
-    bool whole = key == nullptr || chain->check(*vault, block, positions[b]).status == Authenticity::Authentic;
-    const EntryOpening opening = key == nullptr ? EntryOpening{} : EntryOpening{key, &positions[b].chainsFrom};
+    bool whole = key == nullptr || walked[b].status == Authenticity::Authentic;
+    const EntryOpening opening = key == nullptr ? EntryOpening{} : EntryOpening{key, &walked[b].chainsFrom};
     for (const VaultEntry& entry : block.entries) {
       std::string bytes;
       const EntryCheck check = streamFileBytes(*vault, entry, entry.size, opening,
@@ -233,7 +233,8 @@ TEST(CrashWalk, AnEncryptedImportLeavesHonestImportsAndAtMostATornTail) {
     VaultRecord record;
     const VaultRecordFile::Read read = VaultRecordFile(salt).read(record);
     EXPECT_NE(read, VaultRecordFile::Read::Damaged) << "the record was torn";
-    if (outcome.status == 0) {
+    // An import the record could not follow stands, and its summary says so.
+    if (outcome.status == 0 && outcome.out.find("O registro deste computador nao avancou") == std::string::npos) {
       EXPECT_EQ(read, VaultRecordFile::Read::Found) << "an acknowledged import left no record";
     }
     if (read != VaultRecordFile::Read::Found) return;

@@ -100,6 +100,7 @@ TEST(FaultWalk, AnEncryptedImportFailingAtAnyCallLeavesTheVaultAsItWas) {
   long failAt = 1;
   for (;; ++failAt) {
     writeFile("vault.khv", empty);
+    testing_support::forgetVaultRecords();  // a run whose record failed keeps its import, and may have moved it
     FaultyFileSystem faulty;
     faulty.failAt = failAt;
     const Outcome outcome = importKeys(faulty, &passphrases);
@@ -110,6 +111,14 @@ TEST(FaultWalk, AnEncryptedImportFailingAtAnyCallLeavesTheVaultAsItWas) {
       break;
     }
     SCOPED_TRACE("failing call " + std::to_string(failAt) + ": " + faulty.log.at(failAt - 1));
+    if (outcome.status == 0) {
+      // Only this machine's record may fail without failing the import:
+      // the import stands, and the user is told the record is the loss.
+      EXPECT_THAT(outcome.err, HasSubstr("registro")) << "a failure was passed over in silence";
+      EXPECT_THAT(outcome.out, HasSubstr("Total bytes armazenados"));
+      EXPECT_FALSE(readFile("vault.khv") == empty) << "an acknowledged import is missing";
+      continue;
+    }
     expectImportFailed(outcome);
     EXPECT_TRUE(readFile("vault.khv") == empty) << "the vault changed";  // megabytes: not printed
   }

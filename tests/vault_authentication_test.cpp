@@ -113,7 +113,9 @@ TEST_F(AuthenticatedVault, EveryEditWithoutThePassphraseIsNoticedAndNoForeignByt
     std::string name;
     std::function<std::string(const std::string&)> edit;
     std::vector<std::string> read;  // a read that must not hand back what was asked for
-    bool plainVerifyNotices;        // noticed without the passphrase too
+    // Noticed without the passphrase too: by the form of the lines, or by
+    // this machine's record of the vault.
+    bool plainVerifyNotices;
   };
   const std::vector<Attack> attacks = {
       {"plaintext entry put last", [&](const std::string& v) { return v + plainImport("server_kyber.prv", evil); },
@@ -136,7 +138,7 @@ TEST_F(AuthenticatedVault, EveryEditWithoutThePassphraseIsNoticedAndNoForeignByt
          const Span two = importSpan(v, 2);
          return v.substr(0, two.begin) + v.substr(two.end);
        },
-       {"cat", "client_dilithium.pub", "--import", "2"}, false},
+       {"cat", "client_dilithium.pub", "--import", "2"}, true},
       {"imports reordered",
        [](const std::string& v) {
          return keyLinesOf(v) + importBytes(v, 2) + importBytes(v, 1) + importBytes(v, 3);
@@ -152,7 +154,7 @@ TEST_F(AuthenticatedVault, EveryEditWithoutThePassphraseIsNoticedAndNoForeignByt
          const std::size_t end = v.rfind("#ENTRY_END\n", two.end);
          return v.substr(0, end) + entry + v.substr(end, importSpan(v, 3).begin - end);
        },
-       {"cat", "client_dilithium.pub"}, false},
+       {"cat", "client_dilithium.pub"}, true},
       {"old sealed copy replayed as newest",
        [](const std::string& v) {
          std::string old = importBytes(v, 1);
@@ -166,7 +168,7 @@ TEST_F(AuthenticatedVault, EveryEditWithoutThePassphraseIsNoticedAndNoForeignByt
          const std::size_t line = v.find("import_auth=", three.begin);
          return v.substr(0, line) + v.substr(v.find('\n', line) + 1);
        },
-       {"cat", "client_dilithium.pub"}, false},
+       {"cat", "client_dilithium.pub"}, true},
       {"every authenticator stripped and the ciphers relabeled as an older kind",
        [](std::string v) {
          for (std::size_t line; (line = v.find("import_auth=")) != std::string::npos;)
@@ -174,7 +176,7 @@ TEST_F(AuthenticatedVault, EveryEditWithoutThePassphraseIsNoticedAndNoForeignByt
          for (std::size_t at; (at = v.find("-64k-chained\n")) != std::string::npos;) v.replace(at, 13, "-64k-name\n");
          return v;
        },
-       {"cat", "server_kyber.prv"}, false},
+       {"cat", "server_kyber.prv"}, true},
       {"empty cipher on a sealed entry",
        [](const std::string& v) {
          const std::size_t entry = v.find("file=client_dilithium.pub");
@@ -190,7 +192,7 @@ TEST_F(AuthenticatedVault, EveryEditWithoutThePassphraseIsNoticedAndNoForeignByt
        },
        {"cat", "client_dilithium.pub"}, true},
       {"tail cut", [](const std::string& v) { return v.substr(0, importSpan(v, 3).begin); },
-       {"verify", "--authenticate"}, false},
+       {"verify", "--authenticate"}, true},
   };
   for (const Attack& attack : attacks) {
     SCOPED_TRACE(attack.name);

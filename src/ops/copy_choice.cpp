@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "ops/read_guard.hpp"
 #include "vault/crc32.hpp"
 
 namespace {
@@ -15,77 +14,81 @@ struct PlainPrint {
   bool operator==(const PlainPrint&) const = default;
 };
 
-std::optional<PlainPrint> plainPrint(VaultSource& vault, const StoredCopy& copy, const EntryOpening& opening) {
+std::optional<PlainPrint> plainPrint(OpenVault& vault, const StoredCopy& copy) {
   PlainPrint print;
-  print.crc = 0;
-  const EntryCheck check = streamFileBytes(vault, copy.entry, copy.entry.size, opening, [&](std::string_view chunk) {
+  const EntryVerdict verdict = vault.handBack(copy.import, *copy.entry, [&](std::string_view chunk) {
     print.crc = updateCrc32(print.crc, chunk.data(), chunk.size());
     print.size += chunk.size();
   });
-  if (check.status != EntryCheck::Status::Ok) return std::nullopt;
+  if (!verdict.intact()) return std::nullopt;
   return print;
+}
+
+// What the copies after the taken one hold: other bytes (newer copies to
+// tell of), or a refusal (a forged import must not hide a newer key).
+void lookAtNewer(OpenVault& vault, const CopyCandidates& candidates, ChosenCopy& chosen) {
+  const StoredCopy& copy = *chosen.taken;
+  std::optional<PlainPrint> taken;
+  for (const StoredCopy& later : candidates.all) {
+    if (later.import <= copy.import) continue;
+    if (std::optional<EntryVerdict> refused = vault.refusal(later.import, *later.entry)) {
+      if (refused->kind != EntryVerdict::Kind::TornImport)
+        chosen.newerRefused.emplace_back(later.import, refused->reason);
+      continue;
+    }
+    if (!taken) taken = plainPrint(vault, copy);
+    const std::optional<PlainPrint> other = plainPrint(vault, later);
+    if (taken && other && *other != *taken &&
+        (chosen.newerImports.empty() || chosen.newerImports.back() != later.import))
+      chosen.newerImports.push_back(later.import);
+  }
 }
 
 }  // namespace
 
-CopyCandidates copyCandidates(VaultSource& vault, const std::string& name, const ImportChoice& choice) {
+CopyCandidates copyCandidates(OpenVault& vault, const std::string& name, const ImportChoice& choice) {
   CopyCandidates candidates;
-  candidates.framing = readVaultFraming(vault);
-  for (const VaultGroup& import : candidates.framing.imports)
+  for (const VaultGroup& import : vault.framing().imports)
     for (const VaultEntry& entry : import.entries)
-      if (entry.file == name) candidates.copies.push_back({entry, import.number, import.datetime});
-  if (candidates.copies.empty()) {
+      if (entry.file == name) candidates.all.push_back({&entry, import.number, import.datetime});
+  if (candidates.all.empty()) {
     candidates.missing = CopyCandidates::Missing::NotStored;
     return candidates;
   }
   // By import there is one candidate: falling back to another import's copy
   // would hand back a key other than the one asked for.
   if (choice.kind == ImportChoice::Kind::Last) {
-    candidates.copies.erase(candidates.copies.begin(), candidates.copies.end() - 1);
+    candidates.copies = {candidates.all.back()};
   } else if (choice.kind == ImportChoice::Kind::Number) {
-    std::vector<StoredCopy> inImport;
-    for (StoredCopy& copy : candidates.copies)
+    for (const StoredCopy& copy : candidates.all)
       if (copy.import == choice.number) {
-        inImport.push_back(std::move(copy));
+        candidates.copies = {copy};
         break;
       }
-    candidates.copies = std::move(inImport);
     if (candidates.copies.empty()) candidates.missing = CopyCandidates::Missing::NotInImport;
+  } else {
+    candidates.copies = candidates.all;
   }
   return candidates;
 }
 
-std::optional<VaultCopies> copiesInVaultFile(const std::string& name, const ImportChoice& choice) {
-  std::optional<VaultFile> vault = VaultFile::open();
-  if (!vault) return std::nullopt;
-  CopyCandidates candidates = copyCandidates(*vault, name, choice);
-  return VaultCopies{std::move(*vault), std::move(candidates)};
-}
-
-ChosenCopy takeCopy(VaultSource& vault, const CopyCandidates& candidates,
-                    const vault_crypto::PassphraseSources* passphrases, const CopyAttempt& attempt,
-                    const std::function<void(const std::string&)>& warn) {
-  ReadGuard guard(vault, candidates.framing, passphrases, warn);
+ChosenCopy takeCopy(OpenVault& vault, const CopyCandidates& candidates, const CopyAttempt& attempt,
+                    VerdictVoice voice) {
   std::vector<const VaultEntry*> entries;
-  for (const StoredCopy& copy : candidates.copies) entries.push_back(&copy.entry);
-  guard.unlockFor(entries);
+  for (const StoredCopy& copy : candidates.copies) entries.push_back(copy.entry);
+  vault.unlockFor(entries);
 
   ChosenCopy chosen;
   for (const StoredCopy& copy : candidates.copies) {
-    std::optional<std::string> failure = guard.refusal(copy.import, copy.entry);
-    if (!failure) failure = attempt(copy, guard.opening(copy.import));
+    std::optional<std::string> failure;
+    if (std::optional<EntryVerdict> refused = vault.refusal(copy.import, *copy.entry))
+      failure = verdictText(*refused, *copy.entry, copy.entry->file, voice);
+    else
+      failure = attempt(copy);
     if (!failure) {
       chosen.taken = copy;
       chosen.earlierDamaged = &copy != &candidates.copies.front();
-      std::optional<PlainPrint> taken;
-      for (const StoredCopy* later = &copy + 1; later != candidates.copies.data() + candidates.copies.size(); ++later) {
-        if (later->import == copy.import || guard.refusal(later->import, later->entry)) continue;
-        if (!taken) taken = plainPrint(vault, copy, guard.opening(copy.import));
-        const std::optional<PlainPrint> other = plainPrint(vault, *later, guard.opening(later->import));
-        if (taken && other && *other != *taken &&
-            (chosen.newerImports.empty() || chosen.newerImports.back() != later->import))
-          chosen.newerImports.push_back(later->import);
-      }
+      lookAtNewer(vault, candidates, chosen);
       return chosen;
     }
     if (chosen.failure.empty()) chosen.failure = std::move(*failure);
@@ -107,4 +110,12 @@ std::string newerCopiesText(const ChosenCopy& chosen, const std::string& shownNa
   return std::string(one ? "Ha uma copia mais nova de " : "Ha copias mais novas de ") + shownName +
          (one ? " na importacao " : " nas importacoes ") + numbers + ": keyhold " + command + " " + shownName +
          " --import " + std::to_string(chosen.newerImports.back());
+}
+
+std::vector<std::string> refusedNewerTexts(const ChosenCopy& chosen, const std::string& shownName) {
+  std::vector<std::string> lines;
+  for (const auto& [import, why] : chosen.newerRefused)
+    lines.push_back("a copia de " + shownName + " na importacao " + std::to_string(import) +
+                    " nao foi usada: " + why);
+  return lines;
 }

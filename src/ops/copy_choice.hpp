@@ -9,21 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "crypto/passphrase_source.hpp"
-#include "ops/file_bytes.hpp"
+#include "ops/entry_verdict.hpp"
 #include "ops/import_choice.hpp"
-#include "ops/vault_check.hpp"
+#include "ops/open_vault.hpp"
 #include "vault/vault_index.hpp"
-#include "vault/vault_source.hpp"
 
 // One stored copy of a name, with the import it belongs to.
 struct StoredCopy {
-  VaultEntry entry;
+  const VaultEntry* entry = nullptr;  // in the open vault's framing
   int import = 0;
   std::string datetime;
 };
 
-// The copies a choice may hand back, in the order they are tried.
+// The copies a choice may hand back, in the order they are tried, and the
+// later copies of the name that are not tried (to tell of newer ones).
 struct CopyCandidates {
   enum class Missing {
     None,
@@ -32,21 +31,13 @@ struct CopyCandidates {
   };
   Missing missing = Missing::None;
   std::vector<StoredCopy> copies;
-  VaultFraming framing;  // the whole vault's, for the authenticity check
+  std::vector<StoredCopy> all;  // every copy of the name, in vault order
 };
-CopyCandidates copyCandidates(VaultSource& vault, const std::string& name, const ImportChoice& choice);
+CopyCandidates copyCandidates(OpenVault& vault, const std::string& name, const ImportChoice& choice);
 
-// The vault file itself and the candidates in it; nothing when there is no
-// vault to open.
-struct VaultCopies {
-  VaultFile vault;
-  CopyCandidates candidates;
-};
-std::optional<VaultCopies> copiesInVaultFile(const std::string& name, const ImportChoice& choice);
-
-// Tries one copy: nothing when it was handed back, else why not. Whatever
-// it throws (a write failure) ends the choice.
-using CopyAttempt = std::function<std::optional<std::string>(const StoredCopy&, const EntryOpening&)>;
+// Tries one copy: nothing when it was handed back, else why not, in the
+// caller's words. Whatever it throws (a write failure) ends the choice.
+using CopyAttempt = std::function<std::optional<std::string>(const StoredCopy&)>;
 
 struct ChosenCopy {
   std::optional<StoredCopy> taken;
@@ -54,6 +45,9 @@ struct ChosenCopy {
   // Imports after the taken copy's holding other bytes under the name (an
   // unchanged file imported again is no news); the newest last.
   std::vector<int> newerImports;
+  // Later copies that may not be handed back (a forged or torn import, a
+  // foreign entry), each with why: never passed over in silence.
+  std::vector<std::pair<int, std::string>> newerRefused;
   // When none was taken: the first copy's failure, and how many were tried.
   std::string failure;
   std::size_t tried = 0;
@@ -62,6 +56,9 @@ struct ChosenCopy {
 // The line that names newer copies than the one taken, with how to get the
 // newest (`command` is "cat" or "extract"); empty when there are none.
 std::string newerCopiesText(const ChosenCopy& chosen, const std::string& shownName, const std::string& command);
+// One line per later copy that was refused: "a.key: a copia da importacao 2
+// nao foi usada: importacao 2 foi alterada ou inserida sem a senha".
+std::vector<std::string> refusedNewerTexts(const ChosenCopy& chosen, const std::string& shownName);
 
 // The command line's words when no copy was taken: the first failure, and
 // that none of several copies is intact.
@@ -69,10 +66,7 @@ std::string noIntactCopyText(const ChosenCopy& chosen);
 
 // Asks for the vault's key once when any candidate is sealed (a wrong
 // passphrase is thrown), then tries the candidates in order until one is
-// taken. In an encrypted vault a foreign copy, or one of an import that is
-// not authentic, is passed over like a damaged one, and never tried.
-// `candidates` must not be missing.
-// `warn` hears a warning line (a vault cut back since this machine saw it).
-ChosenCopy takeCopy(VaultSource& vault, const CopyCandidates& candidates,
-                    const vault_crypto::PassphraseSources* passphrases, const CopyAttempt& attempt,
-                    const std::function<void(const std::string&)>& warn = {});
+// taken. A foreign copy, or one of an import that is not authentic, is
+// passed over like a damaged one and never tried; its words are `voice`'s.
+ChosenCopy takeCopy(OpenVault& vault, const CopyCandidates& candidates, const CopyAttempt& attempt,
+                    VerdictVoice voice);

@@ -12,9 +12,14 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
   if (!plan) return CommandResult::Refused;
   const std::optional<CommittedImport> committed = commitImport(*plan, console, channels.err);
   if (!committed) return CommandResult::Refused;
+  for (const std::string& warning : committed->recordWarnings)
+    channels.err << "[Keyhold] Aviso: " << console.forErr(warning) << "\n";
   channels.out << "[Keyhold] Diretrio adicionado: " << console.forOut(directory) << "\n"
                << "[Keyhold] Data/hora: " << committed->datetime << "\n"
                << "[Keyhold] Total bytes armazenados: " << committed->bytes << "\n";
+  if (!committed->recordMoved)
+    channels.out << "[Keyhold] O registro deste computador nao avancou: a protecao contra copias antigas do vault "
+                    "nao cobre esta importacao.\n";
   channels.out.flush();
   return plan->someLeftOut ? CommandResult::Incomplete : CommandResult::Completed;
 }

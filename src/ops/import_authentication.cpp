@@ -1,9 +1,11 @@
 #include "ops/import_authentication.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "crypto/file_seal.hpp"
 #include "crypto/header_values.hpp"
+#include "vault/vault_format.hpp"
 
 namespace vc = vault_crypto;
 
@@ -50,58 +52,116 @@ vc::ChainLink importAuthenticator(const vc::ChainKey& key, const vc::ChainLink& 
 ImportChain::ImportChain(const vc::VaultKey& key, const std::vector<std::pair<std::string, std::string>>& vaultLines)
     : key_(key), start_(vc::chainStart(key_, vaultLines)) {}
 
-std::vector<ImportChain::Position> ImportChain::positions(const std::vector<VaultGroup>& imports) const {
-  std::vector<Position> positions;
-  Position at{start_, false};
+namespace {
+
+// A forged import can leave more than one link its successor may rightly
+// chain from; a few are plenty (each costs one keyed hash per import).
+constexpr std::size_t kMostCandidateLinks = 8;
+
+bool holds(const std::vector<vc::ChainLink>& links, const vc::ChainLink& link) {
+  return std::any_of(links.begin(), links.end(), [&](const vc::ChainLink& each) { return vc::sameLink(each, link); });
+}
+
+void addCandidate(std::vector<vc::ChainLink>& links, const vc::ChainLink& link) {
+  if (links.size() < kMostCandidateLinks && !holds(links, link)) links.push_back(link);
+}
+
+// An import whose authenticator line is missing: written before the chain
+// began (legacy, if its data is of the kinds written then), else forged.
+ImportAuthenticity unauthenticated(const VaultGroup& import, bool begun, const vc::ChainLink& from) {
+  const bool chainedData = std::any_of(import.entries.begin(), import.entries.end(), [](const VaultEntry& e) {
+    return e.cipher == vc::kChainedCipherName;
+  });
+  return {!begun && !chainedData ? Authenticity::Legacy : Authenticity::Forged, from};
+}
+
+}  // namespace
+
+std::vector<ImportAuthenticity> ImportChain::walk(VaultSource& vault, const std::vector<VaultGroup>& imports) const {
+  std::vector<ImportAuthenticity> walked;
+  walked.reserve(imports.size());
+  std::vector<vc::ChainLink> from{start_};  // links the next import may chain from, the likeliest first
+  std::vector<vc::ChainLink> used;          // links authentic imports chained from
+  bool begun = false;
   for (const VaultGroup& import : imports) {
-    positions.push_back(at);
-    if (import.authenticator) at.begun = true;
-    if (importTorn(import)) continue;
-    if (const std::optional<vc::ChainLink> link = storedLink(import)) at.chainsFrom = *link;
+    if (!import.authenticator) {
+      walked.push_back(unauthenticated(import, begun, from.front()));
+      continue;
+    }
+    begun = true;
+    if (importTorn(import)) {
+      walked.push_back({Authenticity::Torn, from.front()});
+      continue;
+    }
+    std::vector<AuthenticatedEntry> entries;
+    std::vector<std::string> streamHeaders;
+    streamHeaders.reserve(import.entries.size());
+    for (const VaultEntry& entry : import.entries) streamHeaders.push_back(streamHeaderOf(vault, entry));
+    for (std::size_t i = 0; i < import.entries.size(); ++i)
+      entries.push_back({import.entries[i].header_text, streamHeaders[i]});
+    const std::optional<vc::ChainLink> stored = storedLink(import);
+    ImportAuthenticity checked{Authenticity::Forged, from.front()};
+    std::vector<vc::ChainLink> next = from;  // an inserted import leaves the links as they were
+    for (const vc::ChainLink& candidate : from) {
+      const vc::ChainLink link = importAuthenticator(key_, candidate, import.datetime, import.origin, entries);
+      if (stored && vc::sameLink(link, *stored)) {
+        checked = {holds(used, candidate) ? Authenticity::Forged : Authenticity::Authentic, candidate};
+        break;
+      }
+      addCandidate(next, link);  // what it should have stored, had only its line changed
+    }
+    if (checked.status == Authenticity::Authentic) {
+      used.push_back(checked.chainsFrom);
+      next = {*stored};
+    } else if (stored) {
+      addCandidate(next, *stored);  // its content changed under an untouched line
+    }
+    from = std::move(next);
+    walked.push_back(checked);
   }
-  positions.push_back(at);
-  return positions;
+  return walked;
 }
 
-vc::ChainLink ImportChain::next(const std::vector<VaultGroup>& imports) const {
-  return positions(imports).back().chainsFrom;
+vc::ChainLink ImportChain::next(const std::vector<VaultGroup>& imports,
+                                const std::vector<ImportAuthenticity>& walked) const {
+  for (std::size_t i = imports.size(); i-- > 0;) {
+    if (!imports[i].authenticator || walked[i].status == Authenticity::Torn) continue;
+    if (walked[i].status != Authenticity::Authentic)
+      throw std::runtime_error(forgedImportText(imports[i].number) + "; nada foi gravado (keyhold verify --authenticate)");
+    return *storedLink(imports[i]);
+  }
+  return start_;
 }
 
-ImportAuthenticity ImportChain::check(VaultSource& vault, const VaultGroup& import, const Position& at) const {
-  ImportAuthenticity result{Authenticity::Forged, at.chainsFrom};
-  if (!import.authenticator) {
-    // Before the chain began, an import without an authenticator is one
-    // written before there were any; its sealed data must then be of the
-    // kinds written then, which do not open as chained data.
-    const bool chainedData = std::any_of(import.entries.begin(), import.entries.end(), [](const VaultEntry& e) {
-      return e.cipher == vc::kChainedCipherName;
-    });
-    if (!at.begun && !chainedData) result.status = Authenticity::Legacy;
-    return result;
-  }
-  if (importTorn(import)) {
-    result.status = Authenticity::Torn;
-    return result;
-  }
-  const std::optional<vc::ChainLink> stored = storedLink(import);
-  if (!stored) return result;
-  std::vector<std::string> streamHeaders;
-  streamHeaders.reserve(import.entries.size());
-  for (const VaultEntry& entry : import.entries) streamHeaders.push_back(streamHeaderOf(vault, entry));
-  std::vector<AuthenticatedEntry> entries;
-  for (std::size_t i = 0; i < import.entries.size(); ++i)
-    entries.push_back({import.entries[i].header_text, streamHeaders[i]});
-  if (vc::sameLink(importAuthenticator(key_, at.chainsFrom, import.datetime, import.origin, entries), *stored))
-    result.status = Authenticity::Authentic;
-  return result;
+namespace {
+
+bool misplacedAuthenticator(const VaultGroup& import) {
+  return std::any_of(import.entries.begin(), import.entries.end(), [](const VaultEntry& entry) {
+    return entry.header_text.find(std::string("\n").append(vault_format::kImportAuthKey)) != std::string::npos;
+  });
 }
 
-std::vector<vc::ChainLink> storedChain(const std::vector<VaultGroup>& imports) {
-  std::vector<vc::ChainLink> chain;
-  for (const VaultGroup& import : imports)
-    if (!importTorn(import))
-      if (const std::optional<vc::ChainLink> link = storedLink(import)) chain.push_back(*link);
+}  // namespace
+
+StoredChain storedChain(const std::vector<VaultGroup>& imports) {
+  StoredChain chain;
+  bool begun = false;
+  for (const VaultGroup& import : imports) {
+    begun = begun || import.authenticator || misplacedAuthenticator(import);
+    if (importTorn(import) || !begun) continue;
+    chain.push_back(misplacedAuthenticator(import) ? std::nullopt : storedLink(import));
+  }
   return chain;
+}
+
+std::optional<std::string> authenticatorLineProblem(const VaultGroup& import, bool chainBegun) {
+  if (misplacedAuthenticator(import)) return "linha import_auth= fora do lugar, entre as linhas de um arquivo";
+  if (!import.authenticator && chainBegun && !importTorn(import))
+    return "sem linha import_auth=, depois que as importacoes ja eram autenticadas";
+  if (!import.authenticator) return std::nullopt;
+  if (import.authenticator_repeated) return "linha import_auth= repetida";
+  if (!vc::decodeLink(*import.authenticator)) return "linha import_auth= malformada";
+  return std::nullopt;
 }
 
 std::string forgedImportText(int import) {

@@ -46,9 +46,13 @@ vault_crypto::ChainLink importAuthenticator(const vault_crypto::ChainKey& key, c
                                             const std::string& datetime, const std::string& origin,
                                             const std::vector<AuthenticatedEntry>& entries);
 
-// The link that the import after `imports` (all of a vault's imports, in
-// order) chains from: the stored authenticator of the last import that is
-// not torn and holds one, else the start of the chain.
+// Every import of an encrypted vault checked in order, with the key. An
+// import may chain from the authenticator stored in the import before it or
+// from the one that import should have had (recomputed with the key), so
+// one altered import, or one damaged authenticator line, stays one problem
+// and the untouched imports after it stay readable. An authentic import
+// chaining from a link an earlier authentic import already chained from is
+// a replay, and counts as forged.
 class ImportChain {
  public:
   ImportChain(const vault_crypto::VaultKey& key, const std::vector<std::pair<std::string, std::string>>& vaultLines);
@@ -56,26 +60,33 @@ class ImportChain {
   const vault_crypto::ChainKey& key() const { return key_; }
   const vault_crypto::ChainLink& start() const { return start_; }
 
-  // The link each import chains from, and whether the chain had begun
-  // before it (an import without an authenticator is then forged).
-  struct Position {
-    vault_crypto::ChainLink chainsFrom{};
-    bool begun = false;
-  };
-  std::vector<Position> positions(const std::vector<VaultGroup>& imports) const;
-  vault_crypto::ChainLink next(const std::vector<VaultGroup>& imports) const;
+  // Each import's verdict, in vault order (reads every entry's stream header).
+  std::vector<ImportAuthenticity> walk(VaultSource& vault, const std::vector<VaultGroup>& imports) const;
 
-  // One import checked at its position (reads its stream headers).
-  ImportAuthenticity check(VaultSource& vault, const VaultGroup& import, const Position& at) const;
+  // The link a new import after `imports` chains from: the last authentic
+  // import's authenticator, or the start. Thrown when the newest import
+  // holding an authenticator is not authentic: a new import would chain
+  // from a forgery.
+  vault_crypto::ChainLink next(const std::vector<VaultGroup>& imports,
+                               const std::vector<ImportAuthenticity>& walked) const;
 
  private:
   vault_crypto::ChainKey key_;
   vault_crypto::ChainLink start_;
 };
 
-// The stored authenticators of the complete imports that hold one, in
-// order: the chain as the vault presents it (each still to be checked).
-std::vector<vault_crypto::ChainLink> storedChain(const std::vector<VaultGroup>& imports);
+// The chain as the vault presents it, without the key: one link for each
+// complete import from the first that claims a place on it (an
+// authenticator line, well formed or not, in its head or misplaced among an
+// entry's lines), in order; nothing for an import without one well-formed
+// authenticator line.
+using StoredChain = std::vector<std::optional<vault_crypto::ChainLink>>;
+StoredChain storedChain(const std::vector<VaultGroup>& imports);
+
+// Why an import's authenticator line is not as the writer writes it
+// (malformed, repeated, misplaced among an entry's lines, or missing once
+// the chain began); nothing when it is. Needs no key.
+std::optional<std::string> authenticatorLineProblem(const VaultGroup& import, bool chainBegun);
 
 // One line: "importacao N foi alterada ou inserida sem a senha".
 std::string forgedImportText(int import);

@@ -95,22 +95,15 @@ std::uint64_t appendSealedFiles(VaultAppender& vault, const std::vector<const Pl
 // refused, with nothing written.
 struct ChainEnd {
   vault_crypto::ChainLink chainsFrom{};
-  std::vector<vault_crypto::ChainLink> stored;  // the chain as the vault holds it
+  StoredChain stored;  // the chain as the vault holds it
 };
 
 ChainEnd chainForNewImport(const ImportChain& chain) {
   std::optional<VaultFile> vault = VaultFile::open();
   if (!vault) return {chain.start(), {}};
   const VaultFraming framing = readVaultFraming(*vault);
-  const std::vector<ImportChain::Position> positions = chain.positions(framing.imports);
-  for (std::size_t i = framing.imports.size(); i-- > 0;) {
-    const VaultGroup& import = framing.imports[i];
-    if (!import.authenticator || importTorn(import)) continue;
-    if (chain.check(*vault, import, positions[i]).status != Authenticity::Authentic)
-      throw std::runtime_error(forgedImportText(import.number) + "; nada foi gravado (keyhold verify --authenticate)");
-    break;
-  }
-  return {positions.back().chainsFrom, storedChain(framing.imports)};
+  const std::vector<ImportAuthenticity> walked = chain.walk(*vault, framing.imports);
+  return {chain.next(framing.imports, walked), storedChain(framing.imports)};
 }
 
 // The files of an import into a plaintext vault, each read again as it is
@@ -144,7 +137,7 @@ std::optional<CommittedImport> commitImport(ImportPlan& plan, const Console& con
   }
   // A crash's debris was cut from the vault's end before anything else.
   if (vault.droppedBytes() > 0) err << droppedTailNotice(vault.droppedBytes()) << "\n";
-  CommittedImport committed{currentTimestamp(), 0};
+  CommittedImport committed{currentTimestamp(), 0, true, {}};
   std::uint64_t plannedBytes = 0;
   for (const PlannedFile& file : plan.files) plannedBytes += file.read.size;
   std::vector<char> buffer(kReadChunkBytes);
@@ -159,28 +152,30 @@ std::optional<CommittedImport> commitImport(ImportPlan& plan, const Console& con
       else
         toStore.push_back(&file);
     }
-    if (plan.pendingKey) {
-      const vault_crypto::VaultKey& key = plan.pendingKey->key();
-      const ImportChain chain(key, plan.vaultLines);
-      ChainEnd end = chainForNewImport(chain);
-      const std::optional<std::string> rollback = plan.watch->rollback(end.stored);
-      if (rollback) err << "[Keyhold] Aviso: " << *rollback << "\n";
+    if (plan.encrypted()) {
+      const vault_crypto::VaultKey& key = plan.existing->key();
+      const ImportChain& chain = plan.existing->chain();
+      const ChainEnd end = chainForNewImport(chain);
+      VaultWatch& watch = *plan.existing->watch();
+      // The plan already said any rollback; one found only now is said too.
+      const std::optional<std::string> rollback = watch.rollback(end.stored);
       vault_crypto::ChainLink link{};
       committed.bytes = appendSealedFiles(vault, toStore, key, chain, end.chainsFrom, committed.datetime,
                                           plan.directory, buffer, progress, link);
-      // A vault found cut back keeps its alarm: the record is not moved back with it.
-      if (!rollback) {
-        end.stored.push_back(link);
-        recordAfterCommit = [&plan, chain = std::move(end.stored)] { plan.watch->update(chain); };
-      }
+      // A vault found cut back keeps its alarm: the record is not moved back
+      // with it. A record that cannot move is a warning: the import stands.
+      if (!rollback)
+        recordAfterCommit = [&watch, &committed, imports = end.stored.size() + 1, link] {
+          committed.recordMoved = watch.moveForward(imports, link);
+          committed.recordWarnings = watch.takeWarnings();
+        };
     } else {
       vault.beginImport(committed.datetime, plan.directory);
       committed.bytes = appendPlainFiles(vault, toStore, buffer, progress);
     }
     vault.endImport();
-    // This machine's record moves on with the import, under the lock: an
-    // import it could not record is undone, so the record never falls
-    // behind an acknowledged import.
+    // This machine's record moves on with the import, under the lock, so
+    // no reader takes the vault for one cut back.
     vault.commit(recordAfterCommit);
     progress.clear();
   } catch (const std::exception& failure) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ops/console_text.hpp"
 #include "ops/import_plan.hpp"
@@ -14,6 +15,10 @@
 struct CommittedImport {
   std::string datetime;
   std::uint64_t bytes = 0;  // the files' own bytes stored
+  // An encrypted vault's: whether this machine's record moved on with the
+  // import, and why not (the import stands either way).
+  bool recordMoved = true;
+  std::vector<std::string> recordWarnings;
 };
 
 // Nothing when the vault cannot be locked (refused on `err`); failures

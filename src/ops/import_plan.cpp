@@ -5,7 +5,6 @@
 #include <functional>
 
 #include "ops/progress_meter.hpp"
-#include "ops/read_guard.hpp"
 #include "ops/vault_check.hpp"
 #include "smart/key_content.hpp"
 #include "vault/vault_path.hpp"
@@ -84,16 +83,13 @@ std::optional<std::string> openVault(ImportPlan& plan, const ImportChannels& cha
     throw std::filesystem::filesystem_error("status", vaultPath, vault_fs::lastError());
   }
   // (A vault that is there but cannot be read could be either: refused.)
-  std::optional<VaultFile> existing = VaultFile::open(vaultPath, error);
-  if (!existing) return vaultIsFile ? std::optional<std::string>(vaultOpenRefusal(error)) : std::nullopt;
-  const VaultFraming framing = readVaultFraming(*existing);
-  if (const std::optional<VaultKeyLines> lines = readVaultKeyLines(*existing)) {
-    plan.vaultLines = framing.vaultLines;
-    plan.watch.emplace(lines->params.salt, framing.vaultLines);
-    plan.watch->checkKeyLines();
-    plan.pendingKey.emplace(*lines, channels.passphrases != nullptr ? *channels.passphrases
-                                                                    : vault_crypto::PassphraseSources::fromProcess());
-  } else if (vaultHoldsSealedEntries(framing)) {
+  plan.existing = OpenVault::open(error, {channels.passphrases, [&channels](const std::string& line) {
+                                            channels.err << "[Keyhold] Aviso: " << line << "\n";
+                                          }, {}});
+  if (!plan.existing) return vaultIsFile ? std::optional<std::string>(vaultOpenRefusal(error)) : std::nullopt;
+  if (plan.existing->keyLines()) {
+    plan.existing->beginUnlock();
+  } else if (plan.existing->encrypted()) {
     // Its key lines are gone: a new import would be stored in the clear
     // beside sealed ones.
     return "Erro: " + escapeControlBytes(vaultPath) +
@@ -180,7 +176,7 @@ std::optional<ImportPlan> planImport(const std::string& directory, const ImportC
   // The key is settled (a wrong passphrase thrown) before any question, any
   // other message and the commit.
   const std::function<void()> settleKey = [&] {
-    if (plan.pendingKey) plan.pendingKey->key();
+    if (plan.encrypted()) plan.existing->key();
   };
   const std::function<std::ostream&()> note = [&]() -> std::ostream& {
     settleKey();
@@ -189,7 +185,5 @@ std::optional<ImportPlan> planImport(const std::string& directory, const ImportC
   const std::vector<Candidate> candidates = listCandidates(plan, vaultIdentity, console, note);
   readAndClassify(plan, candidates, channels, console, settleKey, note);
   settleKey();
-  if (plan.watch)
-    for (const std::string& warning : plan.watch->takeWarnings()) channels.err << "[Keyhold] Aviso: " << warning << "\n";
   return plan;
 }

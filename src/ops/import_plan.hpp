@@ -11,6 +11,7 @@
 #include "ops/directory_import.hpp"
 #include "ops/source_file.hpp"
 #include "ops/vault_encryption.hpp"
+#include "ops/open_vault.hpp"
 #include "ops/vault_record.hpp"
 #include "smart/smart_info.hpp"
 #include "vault/file_system.hpp"
@@ -26,10 +27,10 @@ struct PlannedFile {
 struct ImportPlan {
   std::string directory;
   std::optional<VaultAppender> vault;  // opened, not locked
-  // An encrypted vault's key, derived while the files were read.
-  std::optional<PendingVaultKey> pendingKey;
-  std::vector<std::pair<std::string, std::string>> vaultLines;  // its own lines, where the chain starts
-  std::optional<VaultWatch> watch;  // this machine's record of the vault
+  // The vault as it was read for the plan; an encrypted one's key is
+  // derived while the files are read.
+  std::optional<OpenVault> existing;
+  bool encrypted() { return existing && existing->keyLines().has_value(); }
   std::vector<PlannedFile> files;
   bool someLeftOut = false;  // a file the vault cannot hold was named on `err`
 };

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "ops/progress_meter.hpp"
-#include "ops/read_guard.hpp"
 #include "vault/vault_reader.hpp"
 
 namespace {
@@ -37,18 +36,21 @@ std::size_t stagingBatch() {
 
 ImportRefused::ImportRefused(const std::string& why) : std::runtime_error(why) {}
 
-void restoreImportEntries(VaultSource& vault, const VaultFraming& framing, int number, const std::string& directory,
-                          const vault_crypto::PassphraseSources* passphrases,
-                          const std::function<void(const EntryRestoreResult&)>& report,
-                          const std::function<void(const std::string&)>& warn) {
-  const VaultGroup& import = framing.imports.at(static_cast<std::size_t>(number - 1));
-  ReadGuard guard(vault, framing, passphrases, warn);
+std::string EntryRestoreResult::failure(VerdictVoice voice) const {
+  if (verdict) return verdictText(*verdict, entry, entry.file, voice);
+  if (outcome && !outcome->restored) return verdictText(dataVerdict(entry, outcome->check), entry, entry.file, voice);
+  return error;
+}
+
+void restoreImportEntries(OpenVault& vault, int number, const std::string& directory,
+                          const std::function<void(const EntryRestoreResult&)>& report) {
+  const VaultGroup& import = vault.framing().imports.at(static_cast<std::size_t>(number - 1));
   std::vector<const VaultEntry*> entries;
   for (const VaultEntry& entry : import.entries) entries.push_back(&entry);
-  guard.unlockFor(entries);
+  vault.unlockFor(entries);
   // An import changed or inserted without the passphrase is refused whole,
   // before anything is written.
-  if (std::optional<std::string> why = guard.importRefusal(import.number)) throw ImportRefused(*why);
+  if (std::optional<std::string> why = vault.importRefusal(import.number)) throw ImportRefused(*why);
   // The files are written a batch at a time, synced together, then named;
   // the directory's names are synced once, at the end, for all of them.
   // Until then no file is claimed safely on disk: only the caller's
@@ -61,6 +63,7 @@ void restoreImportEntries(VaultSource& vault, const VaultFraming& framing, int n
   struct Pending {
     const VaultEntry* entry;
     std::unique_ptr<StagedRestore> staged;
+    std::optional<EntryVerdict> verdict;
     std::string error;
   };
   const std::size_t batch = stagingBatch();
@@ -70,15 +73,15 @@ void restoreImportEntries(VaultSource& vault, const VaultFraming& framing, int n
       std::vector<Pending> pending;
       for (std::size_t i = first; i < std::min(first + batch, import.entries.size()); ++i) {
         const VaultEntry& entry = import.entries[i];
-        Pending next{&entry, nullptr, {}};
-        if (std::optional<std::string> why = guard.refusal(import.number, entry)) {
-          next.error = *why;
+        Pending next{&entry, nullptr, std::nullopt, {}};
+        if (std::optional<EntryVerdict> refused = vault.refusal(import.number, entry)) {
+          next.verdict = std::move(refused);
         } else {
           try {
             next.staged = std::make_unique<StagedRestore>(
-                vault, entry, entry.size,
+                vault.source(), entry, entry.size,
                 RestoreRequest{directory, true, lastNameComponent(entry.file), NamingPolicy::Numbered,
-                               guard.opening(import.number), true, directoryMade});
+                               vault.opening(import.number), true, directoryMade});
             // A damaged copy takes back the directories it made; a staged one keeps them.
             directoryMade = directoryMade || next.staged->holdsCopy();
           } catch (const VaultReadError&) {
@@ -98,7 +101,7 @@ void restoreImportEntries(VaultSource& vault, const VaultFraming& framing, int n
         if (each.staged) staged.push_back(each.staged.get());
       syncStagedTogether(staged);
       for (Pending& each : pending) {
-        EntryRestoreResult result{*each.entry, std::nullopt, each.error};
+        EntryRestoreResult result{*each.entry, std::nullopt, each.verdict, each.error};
         if (each.staged) {
           try {
             result.outcome = each.staged->finish();
@@ -128,14 +131,9 @@ void restoreImportEntries(VaultSource& vault, const VaultFraming& framing, int n
 
 CommandResult restoreImport(const ImportChoice& choice, const std::string& directory, const Console& console,
                             const vault_crypto::PassphraseSources* passphrases) {
-  std::error_code why;
-  std::optional<VaultFile> vault = VaultFile::open(why);
-  if (!vault) {
-    console.err << withOpenReason("Vault nao encontrado.", why) << "\n";
-    return CommandResult::Refused;
-  }
-  const VaultFraming framing = readVaultFraming(*vault);
-  const VaultGroup* import = findImport(framing, choice);
+  std::optional<OpenVault> vault = openForCommand(console, "Vault nao encontrado.", passphrases);
+  if (!vault) return CommandResult::Refused;
+  const VaultGroup* import = findImport(vault->framing(), choice);
   if (!import) {
     console.err << "[Keyhold] "
                 << (choice.kind == ImportChoice::Kind::Last ? std::string("O vault nao tem importacoes.")
@@ -147,25 +145,19 @@ CommandResult restoreImport(const ImportChoice& choice, const std::string& direc
 
   ProgressMeter progress(console, "restaurando", import->entries.size(), import->total_bytes);
   std::size_t restored = 0;
-  restoreImportEntries(*vault, framing, import->number, directory, passphrases, [&](const EntryRestoreResult& result) {
+  restoreImportEntries(*vault, import->number, directory, [&](const EntryRestoreResult& result) {
     progress.clear();
     if (result.restored()) {
       ++restored;
       console.out << "[Keyhold] Restaurado: " << console.forOut(result.outcome->path) << " (" << result.outcome->bytes
                   << " bytes)\n";
     } else {
-      const std::string failure =
-          result.outcome ? describeEntryCheck(result.outcome->check, result.entry.file, result.entry.size,
-                                              result.entry.crc32)
-                         : result.error;
+      const std::string failure = result.failure(VerdictVoice::CommandLine);
       console.err << "[Keyhold] Falha ao restaurar " << console.forErr(result.entry.file) << ": "
                   << console.forErr(failure) << "\n";
     }
     progress.addBytes(result.entry.size);
     progress.fileDone();
-  }, [&](const std::string& warning) {
-    progress.clear();
-    console.err << "[Keyhold] Aviso: " << warning << "\n";
   });
   progress.clear();
   console.out << "[Keyhold] Importacao " << import->number << " (" << console.forOut(import->datetime) << " | "

@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "ops/ordered_workers.hpp"
-#include "ops/read_guard.hpp"
+#include "ops/vault_encryption.hpp"
 
 VaultFraming readVaultFraming(VaultSource& vault) {
   VaultFraming framing;
@@ -47,24 +47,3 @@ void checkEntryData(VaultSource& vault, const VaultFraming& framing,
     for (const VaultEntry& entry : framing.imports[i].entries) checked(i, entry, checks.result(next++, waiting));
 }
 
-CheckedVault loadCheckedVault() {
-  CheckedVault loaded;
-  try {
-    loaded.vault = VaultFile::open();
-    if (!loaded.vault) {
-      loaded.error = "Vault vazio ou inexistente.";
-      return loaded;
-    }
-    loaded.framing = readVaultFraming(*loaded.vault);
-    loaded.checks.resize(loaded.framing.imports.size());
-    checkEntryData(*loaded.vault, loaded.framing, [&](std::size_t import, const VaultEntry&, const EntryCheck& check) {
-      loaded.checks[import].push_back(check);
-    });
-  } catch (const VaultReadError& failure) {
-    // A half-read index would look like a whole one.
-    loaded.framing = {};
-    loaded.checks.clear();
-    loaded.error = failure.what();
-  }
-  return loaded;
-}

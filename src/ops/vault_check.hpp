@@ -39,14 +39,3 @@ void checkEntryData(VaultSource& vault, const VaultFraming& framing,
                     const std::function<void(std::uint64_t)>& progress = {},
                     const std::vector<EntryOpening>* openings = nullptr);
 
-// The wizard's browser: the vault file kept open (for extraction), its
-// framing, and every entry's result, import by import. Without a vault,
-// `vault` is empty and `error` says "Vault vazio ou inexistente."; a read
-// error empties the lists and gives its text.
-struct CheckedVault {
-  std::optional<VaultFile> vault;
-  VaultFraming framing;
-  std::vector<std::vector<EntryCheck>> checks;
-  std::string error;
-};
-CheckedVault loadCheckedVault();

@@ -2,7 +2,9 @@
 
 #include <map>
 
+#include "crypto/file_seal.hpp"
 #include "crypto/header_values.hpp"
+#include "crypto/import_auth.hpp"
 #include "vault/vault_format.hpp"
 #include "vault/vault_path.hpp"
 #include "vault/vault_reader.hpp"
@@ -26,8 +28,12 @@ std::optional<VaultKeyLines> readVaultKeyLines(VaultSource& vault) {
   VaultReader reader(vault);
   VaultGroup first;
   reader.nextImport(first);  // the vault's own lines stand before it
+  return parseVaultKeyLines(reader.vaultLines());
+}
+
+std::optional<VaultKeyLines> parseVaultKeyLines(const std::vector<std::pair<std::string, std::string>>& vaultLines) {
   std::map<std::string, std::string, std::less<>> lines;
-  for (const auto& [key, value] : reader.vaultLines()) {
+  for (const auto& [key, value] : vaultLines) {
     if (lines.count(key) > 0) damaged(key + " repetida");
     lines.emplace(key, value);
   }
@@ -53,6 +59,33 @@ std::vector<std::pair<std::string_view, std::string>> composeVaultKeyLines(const
           {vf::kKdfOpsLimitKey, vc::encodeDecimal(lines.params.opsLimit)},
           {vf::kKdfMemLimitKey, vc::encodeDecimal(lines.params.memLimit)},
           {vf::kKeyCheckKey, vc::encodeKeyCheck(lines.params, lines.check)}};
+}
+
+namespace {
+
+bool knownCipher(const std::string& cipher) {
+  return cipher == vc::kChainedCipherName || cipher == vc::kCipherName || cipher == vc::kUnboundCipherName;
+}
+
+}  // namespace
+
+bool vaultHoldsSealedEntries(const VaultFraming& framing) {
+  for (const VaultGroup& import : framing.imports)
+    for (const VaultEntry& entry : import.entries)
+      if (!entry.cipher.empty()) return true;
+  return false;
+}
+
+std::optional<std::string> foreignEntryReason(const VaultEntry& entry) {
+  if (entry.cipher.empty())
+    return entry.file + ": entrada sem cifra num vault cifrado (nao foi gravada com a senha)";
+  if (!knownCipher(entry.cipher)) return entry.file + ": cifra desconhecida (" + entry.cipher + ")";
+  return std::nullopt;
+}
+
+bool opens(const VaultEntry& entry, const EntryOpening& opening) {
+  if (opening.key == nullptr || !knownCipher(entry.cipher)) return false;
+  return entry.cipher != vc::kChainedCipherName || opening.chainsFrom != nullptr;
 }
 
 namespace {

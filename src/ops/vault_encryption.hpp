@@ -15,6 +15,8 @@
 
 #include "crypto/key_derivation.hpp"
 #include "crypto/passphrase_source.hpp"
+#include "ops/file_bytes.hpp"
+#include "ops/vault_check.hpp"
 #include "vault/vault_index.hpp"
 #include "vault/vault_source.hpp"
 
@@ -32,6 +34,18 @@ class WrongPassphrase : public std::runtime_error {
 // The vault's own lines: nothing for a plaintext vault. Lines that are there
 // but damaged, or costs that are refused, are thrown (VaultReadError).
 std::optional<VaultKeyLines> readVaultKeyLines(VaultSource& vault);
+
+// The same from the lines a reader found before the first import.
+std::optional<VaultKeyLines> parseVaultKeyLines(const std::vector<std::pair<std::string, std::string>>& vaultLines);
+
+// Whether any entry of the vault is sealed: with or without key lines, the
+// vault is then an encrypted one.
+bool vaultHoldsSealedEntries(const VaultFraming& framing);
+// Why an entry of an encrypted vault is foreign (no cipher, or one this
+// version does not know); nothing for a sealed one.
+std::optional<std::string> foreignEntryReason(const VaultEntry& entry);
+// Whether the entry's sealed data can be opened with `opening`.
+bool opens(const VaultEntry& entry, const EntryOpening& opening);
 
 // The lines for a new encrypted vault, in their order.
 std::vector<std::pair<std::string_view, std::string>> composeVaultKeyLines(const VaultKeyLines& lines);

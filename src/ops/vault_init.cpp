@@ -60,7 +60,9 @@ CommandResult initVault(bool encrypt, const Console& console, const vault_crypto
       std::vector<std::pair<std::string, std::string>> vaultLines;
       for (const auto& [key, value] : lines) vaultLines.emplace_back(key, value);
       VaultWatch watch(fresh->first.params.salt, vaultLines);
-      vault->commit([&] { watch.update({}); });
+      vault->commit([&] { watch.moveForward(0, vault_crypto::ChainLink{}); });
+      for (const std::string& warning : watch.takeWarnings())
+        console.err << "[Keyhold] Aviso: " << console.forErr(warning) << "\n";
     } else {
       vault->commit();
     }

@@ -51,112 +51,148 @@ VaultRecordFile::VaultRecordFile(const vc::Salt& salt) : directory_(stateDirecto
   if (!directory_.empty()) path_ = vault_fs::joinPath(directory_, vc::encodeSalt(salt));
 }
 
-VaultRecordFile::Read VaultRecordFile::read(VaultRecord& record) const {
+namespace {
+
+constexpr std::string_view kPreviousImportsKey = "previous_imports=";
+constexpr std::string_view kPreviousLastKey = "previous_last=";
+
+// One "key=value" line of a record into `record`; false for a line no
+// record holds.
+bool readRecordLine(std::string_view line, VaultRecord& record, unsigned& seen) {
+  const auto count = [&](std::string_view key, std::uint64_t& into) {
+    const std::optional<std::uint64_t> value = vc::decodeDecimal(line.substr(key.size()));
+    if (value) into = *value;
+    return value.has_value();
+  };
+  const auto link = [&](std::string_view key, vc::ChainLink& into) {
+    const std::optional<vc::ChainLink> value = vc::decodeLink(line.substr(key.size()));
+    if (value) into = *value;
+    return value.has_value();
+  };
+  if (line.starts_with(kImportsKey)) return (seen |= 1, count(kImportsKey, record.chain.imports));
+  if (line.starts_with(kLastKey)) return (seen |= 2, link(kLastKey, record.chain.last));
+  if (line.starts_with(kKeyLinesKey)) {
+    record.keyLines = line.substr(kKeyLinesKey.size());
+    seen |= 4;
+    return true;
+  }
+  if (!record.previous) record.previous.emplace();
+  if (line.starts_with(kPreviousImportsKey)) return (seen |= 8, count(kPreviousImportsKey, record.previous->imports));
+  if (line.starts_with(kPreviousLastKey)) return (seen |= 16, link(kPreviousLastKey, record.previous->last));
+  return false;
+}
+
+VaultRecordFile::Read parseRecord(const std::string& text, VaultRecord& record) {
+  unsigned seen = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) return VaultRecordFile::Read::Damaged;
+    if (!readRecordLine(std::string_view(text).substr(at, end - at), record, seen))
+      return VaultRecordFile::Read::Damaged;
+    at = end + 1;
+  }
+  // The state before the last move is optional (records of earlier versions), but whole.
+  if ((seen & 7) != 7 || ((seen & 24) != 0 && (seen & 24) != 24)) return VaultRecordFile::Read::Damaged;
+  if ((seen & 24) == 0) record.previous.reset();
+  return VaultRecordFile::Read::Found;
+}
+
+}  // namespace
+
+VaultRecordFile::Read VaultRecordFile::read(VaultRecord& record, std::string* why) const {
   if (path_.empty()) return Read::Missing;
   struct stat info {};
   std::error_code error;
   std::optional<vault_fs::FileHandle> file = vault_fs::openRegularForReading(path_, info, error);
   if (!file) {
     if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) return Read::Missing;
-    // Something other than a file there is damage; a failing disk is an error.
+    // Something other than a file there is damage.
     if (!error) return Read::Damaged;
-    throw std::runtime_error("Erro ao ler o registro " + path_ + ": " + error.message());
+    if (why != nullptr) *why = error.message();
+    return Read::Unreadable;
   }
   std::string text(kMaxRecordBytes, '\0');
   const std::optional<std::size_t> got = vault_fs::readSome(file->get(), text.data(), text.size(), error);
-  if (!got) throw std::runtime_error("Erro ao ler o registro " + path_ + ": " + error.message());
-  text.resize(*got);
-  bool imports = false, last = false, keyLines = false;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) return Read::Damaged;
-    const std::string_view line(text.data() + at, end - at);
-    at = end + 1;
-    if (line.starts_with(kImportsKey)) {
-      const std::optional<std::uint64_t> count = vc::decodeDecimal(line.substr(kImportsKey.size()));
-      if (!count) return Read::Damaged;
-      record.imports = *count;
-      imports = true;
-    } else if (line.starts_with(kLastKey)) {
-      const std::optional<vc::ChainLink> link = vc::decodeLink(line.substr(kLastKey.size()));
-      if (!link) return Read::Damaged;
-      record.last = *link;
-      last = true;
-    } else if (line.starts_with(kKeyLinesKey)) {
-      record.keyLines = line.substr(kKeyLinesKey.size());
-      keyLines = true;
-    } else {
-      return Read::Damaged;
-    }
+  if (!got) {
+    if (why != nullptr) *why = error.message();
+    return Read::Unreadable;
   }
-  return imports && last && keyLines ? Read::Found : Read::Damaged;
+  text.resize(*got);
+  return parseRecord(text, record);
 }
 
 namespace {
 
 std::string recordText(const VaultRecord& record) {
   std::string text;
-  text.append(kImportsKey).append(std::to_string(record.imports)).push_back('\n');
-  text.append(kLastKey).append(vc::encodeLink(record.last)).push_back('\n');
+  text.append(kImportsKey).append(std::to_string(record.chain.imports)).push_back('\n');
+  text.append(kLastKey).append(vc::encodeLink(record.chain.last)).push_back('\n');
   text.append(kKeyLinesKey).append(record.keyLines).push_back('\n');
+  if (record.previous) {
+    text.append(kPreviousImportsKey).append(std::to_string(record.previous->imports)).push_back('\n');
+    text.append(kPreviousLastKey).append(vc::encodeLink(record.previous->last)).push_back('\n');
+  }
   return text;
+}
+
+// A name no other writer uses, so two commands never write through one temporary.
+std::string uniqueTemporary(const std::string& path) {
+  vc::ensureSodium();
+  unsigned char random[8];
+  randombytes_buf(random, sizeof random);
+  char hex[sizeof random * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, random, sizeof random);
+  return path + ".new-" + hex;
 }
 
 }  // namespace
 
-void VaultRecordFile::replace(const std::string& text, bool& renamed) const {
+void VaultRecordFile::write(const VaultRecord& record) const {
+  if (path_.empty()) return;
   std::vector<std::string> created;
   if (std::error_code error = vault_fs::makeDirectories(directory_, &created)) recordError(directory_, error);
   auto& fs = vault_fs::fileSystem();
-  const std::string temporary = path_ + ".new";
-  // A copy left by a write that was cut short is replaced.
-  if (fs.unlink(temporary.c_str()) != 0 && errno != ENOENT) recordError(temporary, vault_fs::lastError());
+  const std::string temporary = uniqueTemporary(path_);
   const int fd = fs.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) recordError(temporary, vault_fs::lastError());
   vault_fs::FileHandle handle(fd);
-  if (std::error_code error = vault_fs::writeAll(fd, {text})) recordError(temporary, error);
-  if (std::error_code error = vault_fs::syncFile(fd)) recordError(temporary, error);
-  if (std::error_code error = handle.close()) recordError(temporary, error);
-  if (fs.rename(temporary.c_str(), path_.c_str()) != 0) recordError(path_, vault_fs::lastError());
-  renamed = true;
+  const auto failed = [&](const std::string& what, const std::error_code& error) {
+    fs.unlink(temporary.c_str());
+    recordError(what, error);
+  };
+  if (std::error_code error = vault_fs::writeAll(fd, {recordText(record)})) failed(temporary, error);
+  if (std::error_code error = vault_fs::syncFile(fd)) failed(temporary, error);
+  if (std::error_code error = handle.close()) failed(temporary, error);
+  if (fs.rename(temporary.c_str(), path_.c_str()) != 0) failed(path_, vault_fs::lastError());
   if (std::error_code error = vault_fs::syncDirectory(directory_)) recordError(directory_, error);
   // Directories made for it must stay too: their parents name them.
   for (const std::string& made : created)
     if (std::error_code error = vault_fs::syncDirectory(vault_fs::parentDirectory(made))) recordError(made, error);
 }
 
-void VaultRecordFile::write(const VaultRecord& record, const std::optional<VaultRecord>& previous) const {
-  if (path_.empty()) return;
-  bool renamed = false;
-  try {
-    replace(recordText(record), renamed);
-  } catch (...) {
-    // The caller undoes the import this record was to follow: a new record
-    // left in place would be ahead of the vault, and every later command
-    // would take the vault for one cut back. What was there goes back.
-    if (renamed) {
-      try {
-        bool again = false;
-        if (previous) replace(recordText(*previous), again);
-        else vault_fs::fileSystem().unlink(path_.c_str());
-      } catch (const std::exception&) {
-        // The first failure is the one to report.
-      }
-    }
-    throw;
-  }
-}
+namespace {
 
-std::optional<std::string> rollbackProblem(const VaultRecord& record, const std::vector<vc::ChainLink>& chain) {
-  if (record.imports == 0) return std::nullopt;
-  if (chain.size() < record.imports)
+std::optional<std::string> chainProblem(const RecordedChain& seen, const StoredChain& chain) {
+  if (seen.imports == 0) return std::nullopt;
+  if (chain.size() < seen.imports)
     return "o vault tem " + std::to_string(chain.size()) + " importacoes autenticadas, mas este computador ja viu " +
-           std::to_string(record.imports) + ": o fim do vault foi cortado ou trocado por uma copia antiga";
-  if (!vc::sameLink(chain[record.imports - 1], record.last))
-    return "a importacao " + std::to_string(record.imports) +
+           std::to_string(seen.imports) + ": o fim do vault foi cortado ou trocado por uma copia antiga";
+  // An import whose line is not an authenticator is reported as changed, not as a rollback.
+  const std::optional<vc::ChainLink>& at = chain[seen.imports - 1];
+  if (at && !vc::sameLink(*at, seen.last))
+    return "a importacao " + std::to_string(seen.imports) +
            " que este computador viu por ultimo nao esta na cadeia do vault: o vault foi trocado";
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> rollbackProblem(const VaultRecord& record, const StoredChain& chain, bool writerBusy) {
+  std::optional<std::string> problem = chainProblem(record.chain, chain);
+  if (problem && writerBusy && record.previous && !chainProblem(*record.previous, chain) &&
+      chain.size() == record.previous->imports)
+    return std::nullopt;
+  return problem;
 }
 
 VaultWatch::VaultWatch(const vc::Salt& salt, const std::vector<std::pair<std::string, std::string>>& vaultLines)
@@ -165,38 +201,66 @@ VaultWatch::VaultWatch(const vc::Salt& salt, const std::vector<std::pair<std::st
 void VaultWatch::load() {
   if (read_) return;
   read_ = true;
+  if (!file_.placed()) {
+    warnings_.push_back("sem diretorio de estado (XDG_STATE_HOME e HOME nao definidos): este computador nao guarda "
+                        "registro do vault, e um corte no fim do vault nao seria notado");
+    return;
+  }
   VaultRecord record;
-  switch (file_.read(record)) {
+  std::string why;
+  switch (file_.read(record, &why)) {
     case VaultRecordFile::Read::Found:
       record_ = record;
       break;
     case VaultRecordFile::Read::Damaged:
       warnings_.push_back("o registro deste vault em " + file_.path() + " esta danificado e sera refeito");
       break;
+    case VaultRecordFile::Read::Unreadable:
+      warnings_.push_back("o registro deste vault em " + file_.path() + " nao pode ser lido (" + why +
+                          "); um corte no fim do vault nao seria notado");
+      break;
     case VaultRecordFile::Read::Missing:
       break;
   }
 }
 
-void VaultWatch::checkKeyLines() {
+bool VaultWatch::keyLinesChanged() {
   load();
-  if (record_ && record_->keyLines != keyLines_)
-    throw std::runtime_error("as linhas de chave do vault mudaram (sal ou custos) desde que este computador o abriu; "
-                             "nenhuma chave foi derivada (se a mudanca foi sua, apague " + file_.path() + ")");
+  return record_ && record_->keyLines != keyLines_;
 }
 
-std::optional<std::string> VaultWatch::rollback(const std::vector<vc::ChainLink>& chain) {
+void VaultWatch::checkKeyLines() {
+  if (keyLinesChanged())
+    throw std::runtime_error("as linhas de chave do vault mudaram (sal ou custos) desde que este computador o abriu; "
+                             "nenhuma chave foi derivada: confira o vault com a senha (keyhold verify --authenticate)");
+}
+
+std::optional<std::string> VaultWatch::rollback(const StoredChain& chain, bool writerBusy) {
   load();
   if (!record_) return std::nullopt;
-  return rollbackProblem(*record_, chain);
+  return rollbackProblem(*record_, chain, writerBusy);
 }
 
-void VaultWatch::update(const std::vector<vc::ChainLink>& chain) {
-  VaultRecord record;
-  record.imports = chain.size();
-  if (!chain.empty()) record.last = chain.back();
-  record.keyLines = keyLines_;
-  file_.write(record, record_);
-  record_ = record;
-  read_ = true;
+bool VaultWatch::moveForward(std::uint64_t imports, const vc::ChainLink& link) {
+  try {
+    // What is on disk now, not what this command read at its start: another
+    // command may have moved it since.
+    VaultRecord onDisk;
+    std::string why;
+    const VaultRecordFile::Read read = file_.placed() ? file_.read(onDisk, &why) : VaultRecordFile::Read::Missing;
+    // Unread, the record might be ahead of this command's view: left alone.
+    if (read == VaultRecordFile::Read::Unreadable)
+      throw std::runtime_error("o registro deste vault em " + file_.path() + " nao pode ser lido (" + why + ")");
+    const bool found = read == VaultRecordFile::Read::Found;
+    if (found && onDisk.keyLines == keyLines_ && onDisk.chain.imports >= imports) return true;
+    VaultRecord record{{imports, link}, keyLines_, std::nullopt};
+    if (found && onDisk.keyLines == keyLines_) record.previous = onDisk.chain;
+    file_.write(record);
+    record_ = record;
+    read_ = true;
+    return true;
+  } catch (const std::exception& failure) {
+    warnings_.push_back(std::string(failure.what()) + "; o registro deste computador nao avancou");
+    return false;
+  }
 }

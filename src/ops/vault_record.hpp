@@ -4,6 +4,16 @@
 // only a machine that saw the longer vault can tell. One small file per
 // vault, named by its salt, under $XDG_STATE_HOME/keyhold/ (by default
 // ~/.local/state/keyhold/), mode 0600, replaced whole.
+//
+// The record only ever moves forward, and only under the vault's lock: a
+// command with an older view of the vault never writes it back. It also
+// keeps the state before its last move, so a reader that opened the vault
+// while a writer was appending (it reads up to where that import begins)
+// compares with the record as it was when the import began.
+//
+// The record never locks the keys away: one that cannot be read, written
+// or trusted, or no state directory at all, is a warning, and only the
+// rollback check is lost.
 
 #include <cstdint>
 #include <optional>
@@ -13,11 +23,17 @@
 
 #include "crypto/import_auth.hpp"
 #include "crypto/key_derivation.hpp"
+#include "ops/import_authentication.hpp"
+
+struct RecordedChain {
+  std::uint64_t imports = 0;       // authenticated imports on the chain
+  vault_crypto::ChainLink last{};  // the newest one's authenticator
+};
 
 struct VaultRecord {
-  std::uint64_t imports = 0;          // authenticated imports on the chain
-  vault_crypto::ChainLink last{};     // the newest one's authenticator
-  std::string keyLines;               // digest of the vault's own lines
+  RecordedChain chain;
+  std::string keyLines;                   // digest of the vault's own lines
+  std::optional<RecordedChain> previous;  // the chain before the last move
 };
 
 // Digest of a vault's own lines, as the record keeps it.
@@ -29,41 +45,49 @@ class VaultRecordFile {
   // XDG_STATE_HOME nor HOME is set.
   explicit VaultRecordFile(const vault_crypto::Salt& salt);
 
-  enum class Read { Missing, Found, Damaged };
-  Read read(VaultRecord& record) const;
-  // Written whole beside the old one and renamed over it. Throws on
-  // failure, having put `previous` back (or no record, when there was none).
-  void write(const VaultRecord& record, const std::optional<VaultRecord>& previous) const;
+  enum class Read { Missing, Found, Damaged, Unreadable };
+  // `why` says what went wrong for Unreadable (the system's reason).
+  Read read(VaultRecord& record, std::string* why = nullptr) const;
+  // Written whole under a name of its own beside the old one and renamed
+  // over it. Throws on failure, leaving the old record in place.
+  void write(const VaultRecord& record) const;
   const std::string& path() const { return path_; }
+  bool placed() const { return !path_.empty(); }
 
  private:
   std::string directory_;
   std::string path_;
-  // Puts `text` in place; `renamed` is set once it has replaced the old record.
-  void replace(const std::string& text, bool& renamed) const;
 };
 
-// What a record says of the vault's chain (the stored authenticators of
-// its complete imports, in order): nothing when it agrees, else one line.
-std::optional<std::string> rollbackProblem(const VaultRecord& record,
-                                           const std::vector<vault_crypto::ChainLink>& chain);
+// What a record says of the vault's chain as stored: nothing when it
+// agrees, else one line. `writerBusy`: an import was being written when
+// the vault was read, so the record may already count it.
+std::optional<std::string> rollbackProblem(const VaultRecord& record, const StoredChain& chain,
+                                           bool writerBusy = false);
 
-// The checks every command that unlocks an encrypted vault makes with the
-// record, and its update.
+// This machine's record of one vault, as every command that reads or
+// writes an encrypted vault uses it.
 class VaultWatch {
  public:
   VaultWatch(const vault_crypto::Salt& salt, const std::vector<std::pair<std::string, std::string>>& vaultLines);
 
   // Before any key derivation: key lines (salt, costs) other than the ones
   // this machine saw are thrown, so a hostile edit cannot make a command
-  // spend seconds and a gigabyte. A damaged record is a warning.
+  // spend seconds and a gigabyte.
   void checkKeyLines();
-  // After the chain is known: what the record says is missing, if anything.
-  std::optional<std::string> rollback(const std::vector<vault_crypto::ChainLink>& chain);
-  // Records `chain` as what this machine has now seen.
-  void update(const std::vector<vault_crypto::ChainLink>& chain);
+  // Whether the key lines differ from the ones this machine saw (verify
+  // reports it instead of refusing).
+  bool keyLinesChanged();
+  // What the record says is missing from `chain`, if anything.
+  std::optional<std::string> rollback(const StoredChain& chain, bool writerBusy = false);
+  // Moves the record on to `chain` (with `link` the newest), forward only:
+  // a record on disk that already saw as much is left alone. Call it only
+  // holding the vault's lock. A failure is a warning (takeWarnings), and
+  // false is returned.
+  bool moveForward(std::uint64_t imports, const vault_crypto::ChainLink& link);
 
-  // Lines to show the user (a damaged record), taken once.
+  // Lines to show the user (a record that cannot be read, written or
+  // trusted), each taken once.
   std::vector<std::string> takeWarnings() { return std::exchange(warnings_, {}); }
 
  private:

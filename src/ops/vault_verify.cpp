@@ -9,7 +9,7 @@
 #include "crypto/header_values.hpp"
 #include "ops/import_authentication.hpp"
 #include "ops/json_text.hpp"
-#include "ops/read_guard.hpp"
+#include "ops/open_vault.hpp"
 #include "ops/vault_check.hpp"
 #include "ops/vault_encryption.hpp"
 #include "ops/vault_record.hpp"
@@ -33,20 +33,6 @@ std::optional<std::uint64_t> entryOffset(const VaultEntry& entry) {
   return static_cast<std::uint64_t>(entry.data_offset);
 }
 
-std::string_view entryProblemKind(const EntryCheck& check) {
-  switch (check.status) {
-    case EntryCheck::Status::Short:
-      return "short_data";
-    case EntryCheck::Status::Unauthentic:
-      return "sealed_data";
-    case EntryCheck::Status::CrcMismatch:
-    case EntryCheck::Status::Unframed:
-    case EntryCheck::Status::Ok:
-      break;
-  }
-  return "checksum";
-}
-
 template <typename T>
 std::string jsonNumberOrNull(const std::optional<T>& value) {
   return value ? std::to_string(*value) : std::string("null");
@@ -64,54 +50,31 @@ std::string keyLinesReason(const VaultReadError& error) {
   return colon == std::string::npos ? text : text.substr(colon + 2);
 }
 
-std::string entryProblem(const VaultEntry& entry, const EntryCheck& check) {
-  switch (check.status) {
-    case EntryCheck::Status::Short:
-      return "dados mais curtos que o declarado (" + std::to_string(entry.size) + " bytes declarados, " +
-             std::to_string(check.available) + " presentes)";
-    case EntryCheck::Status::Unauthentic:
-      return "os dados cifrados nao se abrem (" + check.failure + ")";
-    case EntryCheck::Status::CrcMismatch:
-    case EntryCheck::Status::Unframed:
-    case EntryCheck::Status::Ok:
-      break;
-  }
-  return "checksum nao confere (crc32 gravado " + crcHex(entry.crc32) + ", calculado " + crcHex(check.computedCrc) +
-         ")";
-}
-
 // With the passphrase: every import's authenticator at its place in the
-// chain, what opens each import's sealed data, and this machine's record.
+// chain, and what opens each import's sealed data.
 struct Authentication {
-  std::optional<vault_crypto::VaultKey> key;
-  std::optional<ImportChain> chain;
-  std::vector<ImportChain::Position> positions;
   std::vector<std::optional<Authenticity>> status;
   std::vector<EntryOpening> openings;
-  std::optional<VaultWatch> watch;
 };
 
-void authenticate(Authentication& auth, VaultSource& vault, const VaultFraming& framing,
-                  const std::optional<VaultKeyLines>& keyLines, const std::optional<std::string>& keyLinesDamage,
+void authenticate(Authentication& auth, OpenVault& vault, const std::optional<std::string>& keyLinesDamage,
                   const VerifyOptions& options) {
-  auth.status.resize(framing.imports.size());
-  auth.openings.resize(framing.imports.size());
+  const std::vector<VaultGroup>& imports = vault.framing().imports;
+  auth.status.resize(imports.size());
+  auth.openings.resize(imports.size());
   if (!options.authenticate) return;
   if (keyLinesDamage) throw std::runtime_error("as linhas de chave do vault estao danificadas: " + *keyLinesDamage);
-  if (!keyLines) throw std::runtime_error("o vault tem entradas cifradas mas nao tem as linhas de chave");
-  auth.watch.emplace(keyLines->params.salt, framing.vaultLines);
-  auth.watch->checkKeyLines();
-  auth.key = unlockVault(*keyLines, options.passphrases != nullptr ? *options.passphrases
-                                                                  : vault_crypto::PassphraseSources::fromProcess());
-  auth.chain.emplace(*auth.key, framing.vaultLines);
-  auth.positions = auth.chain->positions(framing.imports);
-  for (std::size_t i = 0; i < framing.imports.size(); ++i) {
-    const ImportAuthenticity checked = auth.chain->check(vault, framing.imports[i], auth.positions[i]);
-    auth.status[i] = checked.status;
-    if (checked.status == Authenticity::Authentic)
-      auth.openings[i] = EntryOpening{&*auth.key, &auth.positions[i].chainsFrom};
-    else if (checked.status == Authenticity::Legacy)
-      auth.openings[i] = EntryOpening{&*auth.key, nullptr};
+  if (!vault.keyLines()) throw std::runtime_error("o vault tem entradas cifradas mas nao tem as linhas de chave");
+  // Asked to check with the passphrase, verify does so even when the key
+  // lines changed: it reports the change as a problem instead.
+  vault.beginUnlock(true);
+  const std::vector<ImportAuthenticity>& walked = vault.authenticity();
+  for (std::size_t i = 0; i < imports.size(); ++i) {
+    auth.status[i] = walked[i].status;
+    if (walked[i].status == Authenticity::Authentic)
+      auth.openings[i] = EntryOpening{&vault.key(), &walked[i].chainsFrom};
+    else if (walked[i].status == Authenticity::Legacy)
+      auth.openings[i] = EntryOpening{&vault.key(), nullptr};
   }
 }
 
@@ -152,6 +115,11 @@ class Verification {
     for (; nextImport_ <= index && nextImport_ < framing_.imports.size(); ++nextImport_) {
       const VaultGroup& import = framing_.imports[nextImport_];
       damageUpTo(&import, framing_.damageBefore[nextImport_]);
+      if (encrypted_)
+        if (const std::optional<std::string> line = authenticatorLineProblem(import, chainBegun_))
+          problem({import.number, import.offset, "malformed_authenticator",
+                   importLabel(console_, import) + ": " + *line + " (a importacao foi alterada)"});
+      chainBegun_ = chainBegun_ || import.authenticator;
       if (encrypted_ && import.closed && authenticatorUnfilled(import))
         problem({import.number, import.offset, "unfilled_authenticator",
                  importLabel(console_, import) + ": autenticador nunca preenchido (importacao interrompida)"});
@@ -167,47 +135,39 @@ class Verification {
     }
   }
 
-  void entry(std::size_t index, const VaultEntry& entry, const EntryCheck& check) {
+  void entry(std::size_t index, const VaultEntry& entry, const EntryVerdict& verdict) {
     importsUpTo(index);
     ++files_;
     const VaultGroup& import = framing_.imports[index];
     const std::string where = importLabel(console_, import) + ": ";
-    if (encrypted_)
-      if (const std::optional<std::string> foreign = foreignEntryReason(entry)) {
-        problem({import.number, entryOffset(entry), "foreign_entry", where + console_.forOut(*foreign)});
-        return;
-      }
-    // Only the writer's exact framing shows the recorded size true.
+    if (verdict.kind == EntryVerdict::Kind::Foreign) {
+      problem({import.number, entryOffset(entry), "foreign_entry", where + console_.forOut(verdict.reason)});
+      return;
+    }
+    // Data whose end the reader could not find is reported as a damaged
+    // range; only data it found framed can be inexactly so.
     const bool exact = entry.exactlyFramed || !entry.framed;
     if (!exact)
       problem({import.number, entryOffset(entry), "unframed",
-               where + console_.forOut(entry.file) + ": dados sem o \"#DATA_END\" exato no tamanho declarado (" +
-                   std::to_string(entry.size) + " bytes declarados)"});
-    if (check.status == EntryCheck::Status::Ok || check.status == EntryCheck::Status::Unframed) {
+               where + verdictText({EntryVerdict::Kind::Unframed, verdict.check, {}}, entry,
+                                   console_.forOut(entry.file), VerdictVoice::Verify)});
+    if (verdict.intact() || verdict.kind == EntryVerdict::Kind::Unframed) {
       if (exact) bytes_ += entry.size;
     } else {
-      problem({import.number, entryOffset(entry), entryProblemKind(check),
-               where + console_.forOut(entry.file) + ": " + entryProblem(entry, check)});
+      problem({import.number, entryOffset(entry), verdictKind(verdict),
+               where + verdictText(verdict, entry, console_.forOut(entry.file), VerdictVoice::Verify)});
     }
   }
 
   // The rest: imports without entries, damage after the last one, and what
   // this machine's record says. Only a vault that authenticated whole moves
   // the record on.
-  void finish(Authentication& auth) {
+  void finish() {
     importsUpTo(framing_.imports.size());
     damageUpTo(nullptr, framing_.damage.size());
-    if (!auth.watch) return;
-    const std::vector<vault_crypto::ChainLink> stored = storedChain(framing_.imports);
-    for (const std::string& warning : auth.watch->takeWarnings())
-      problem({std::nullopt, std::nullopt, "record", "registro: " + warning});
-    if (const std::optional<std::string> rollback = auth.watch->rollback(stored))
-      problem({std::nullopt, std::nullopt, "rollback", *rollback});
-    else if (problems_ == 0)
-      auth.watch->update(stored);
   }
 
-  void answer(const VaultFile& vault) const {
+  void answer(const OpenVault& vault) const {
     std::size_t authentic = 0;
     for (const std::optional<Authenticity>& status : auth_.status) authentic += status == Authenticity::Authentic;
     if (options_.json) {
@@ -216,7 +176,7 @@ class Verification {
                          ",\"encrypted\":" + (encrypted_ ? "true" : "false") + ",\"authenticated\":" +
                          (options_.authenticate ? std::to_string(authentic) : std::string("null")) +
                          ",\"import_being_written_at\":" +
-                         (vault.importBeingWritten() ? std::to_string(vault.length()) : std::string("null")) +
+                         (vault.writerBusy() ? std::to_string(vault.length()) : std::string("null")) +
                          ",\"problems\":[";
       for (std::size_t i = 0; i < found_.size(); ++i) {
         const Problem& report = found_[i];
@@ -228,7 +188,7 @@ class Verification {
       return;
     }
     // Neither damage nor an import: it is checked once it is whole.
-    if (vault.importBeingWritten())
+    if (vault.writerBusy())
       console_.out << "[Keyhold] Uma importacao esta sendo gravada a partir do byte " << vault.length()
                    << "; ela fica para a proxima verificacao.\n";
     console_.out << "[Keyhold] Verificado: " << framing_.imports.size() << " importacoes, " << files_ << " arquivos, "
@@ -252,53 +212,68 @@ class Verification {
   std::uint64_t files_ = 0, bytes_ = 0, problems_ = 0;
   std::size_t shown_ = 0;       // damage reports already said
   std::size_t nextImport_ = 0;  // the first import not yet said
+  bool chainBegun_ = false;     // an import before the next one said carried an authenticator
   std::vector<Problem> found_;  // kept for the JSON answer
 };
 
 }  // namespace
 
+namespace {
+
+// The key lines' damage, without the passphrase: their digest tells damage
+// from a wrong passphrase.
+std::optional<std::string> keyLinesDamage(OpenVault& vault) {
+  try {
+    vault.keyLines();
+  } catch (const VaultReadError& damaged) {
+    return keyLinesReason(damaged);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 CommandResult verifyVault(const Console& console, const VerifyOptions& options) {
+  // A rollback is a problem of the vault, found without the passphrase.
+  std::vector<std::string> rollback;
   std::error_code why;
-  std::optional<VaultFile> vault = VaultFile::open(why);
+  std::optional<OpenVault> vault = OpenVault::open(
+      why, {options.passphrases,
+            [&console](const std::string& line) { console.err << "[Keyhold] Aviso: " << console.forErr(line) << "\n"; },
+            [&rollback](const std::string& line) { rollback.push_back(line); }});
   if (!vault) {
     console.err << withOpenReason("Vault nao encontrado.", why) << "\n";
     return CommandResult::Refused;
   }
   // The framing first: the reader jumps over the data, so this is quick.
-  const VaultFraming framing = readVaultFraming(*vault);
+  const VaultFraming& framing = vault->framing();
   std::size_t entryCount = 0;
   for (const VaultGroup& import : framing.imports) entryCount += import.entries.size();
-
-  // An encrypted vault's own lines are checked without the passphrase:
-  // their digest tells damage from a wrong passphrase.
-  std::optional<VaultKeyLines> keyLines;
-  std::optional<std::string> keyLinesDamage;
-  try {
-    keyLines = readVaultKeyLines(*vault);
-  } catch (const VaultReadError& damaged) {
-    keyLinesDamage = keyLinesReason(damaged);
-  }
-  const bool encrypted = keyLines || keyLinesDamage || vaultHoldsSealedEntries(framing);
+  const std::optional<std::string> damage = keyLinesDamage(*vault);
+  const bool encrypted = vault->encrypted();
   if (options.authenticate && !encrypted) {
     console.err << "[Keyhold] " << console.forErr(vault_path::vaultPath())
                 << " nao e cifrado: nao ha autenticidade a conferir.\n";
     return CommandResult::Refused;
   }
+  const bool keyLinesChanged = !damage && vault->watch() != nullptr && vault->watch()->keyLinesChanged();
   Authentication auth;
-  authenticate(auth, *vault, framing, keyLines, keyLinesDamage, options);
+  authenticate(auth, *vault, damage, options);
 
   // The JSON answer is all of standard output: no progress line beside it.
   Console meterConsole = console;
   if (options.json) meterConsole.errTerminal = false;
   ProgressMeter progress(meterConsole, "verificando", entryCount, vault->length());
   Verification verification(console, options, framing, encrypted, auth, progress);
-  if (keyLinesDamage)
-    verification.problem({std::nullopt, std::nullopt, "key_lines", "linhas de chave: " + *keyLinesDamage});
+  if (damage) verification.problem({std::nullopt, std::nullopt, "key_lines", "linhas de chave: " + *damage});
+  if (keyLinesChanged)
+    verification.problem({std::nullopt, std::nullopt, "key_lines",
+                          "linhas de chave: mudaram (sal ou custos) desde que este computador as viu"});
+  for (const std::string& line : rollback) verification.problem({std::nullopt, std::nullopt, "rollback", line});
   std::uint64_t bytesShown = 0;
-  checkEntryData(
-      *vault, framing,
-      [&](std::size_t import, const VaultEntry& entry, const EntryCheck& check) {
-        verification.entry(import, entry, check);
+  vault->checkEntries(
+      [&](std::size_t import, const VaultEntry& entry, const EntryVerdict& verdict) {
+        verification.entry(import, entry, verdict);
         progress.fileDone();
       },
       [&](std::uint64_t read) {
@@ -306,8 +281,10 @@ CommandResult verifyVault(const Console& console, const VerifyOptions& options) 
         bytesShown = std::max(bytesShown, read);
       },
       options.authenticate ? &auth.openings : nullptr);
-  verification.finish(auth);
+  verification.finish();
   progress.clear();
+  // Only a vault that authenticated whole moves this machine's record on.
+  if (options.authenticate && verification.sound()) vault->recordChainHeld();
   verification.answer(*vault);
   return verification.sound() ? CommandResult::Completed : CommandResult::Incomplete;
 }

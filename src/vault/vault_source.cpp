@@ -1,6 +1,8 @@
 #include "vault/vault_source.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -82,3 +84,16 @@ std::size_t MemoryVault::readAt(std::uint64_t offset, char* buffer, std::size_t 
   std::memcpy(buffer, bytes_.data() + offset, count);
   return count;
 }
+
+bool VaultFile::lockExclusive() {
+  auto& fs = vault_fs::fileSystem();
+  if (fs.flock(handle_.get(), LOCK_EX) != 0) throwVaultReadError(path_, vault_fs::lastError());
+  struct stat held {}, named {};
+  if (fs.fstat(handle_.get(), &held) == 0 && fs.stat(path_.c_str(), &named) == 0 && held.st_nlink > 0 &&
+      vault_fs::identityOf(held) == vault_fs::identityOf(named))
+    return true;
+  unlock();
+  return false;
+}
+
+void VaultFile::unlock() noexcept { vault_fs::fileSystem().flock(handle_.get(), LOCK_UN); }

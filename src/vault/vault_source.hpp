@@ -45,6 +45,13 @@ class VaultFile final : public VaultSource {
   std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override;
   const std::string& path() const { return path_; }
 
+  // Takes the writers' exclusive lock on this file, waiting for a writer to
+  // finish, and checks that the path still names it (a rewrite may have
+  // replaced it). False, with the lock let go, when it does not.
+  // Throws VaultReadError when the lock cannot be taken.
+  bool lockExclusive();
+  void unlock() noexcept;
+
  private:
   VaultFile(vault_fs::FileHandle handle, std::uint64_t length, std::string path)
       : handle_(std::move(handle)), length_(length), path_(std::move(path)) {}

@@ -4,21 +4,10 @@
 #include <optional>
 
 #include "ops/entry_restore.hpp"
+#include "ops/entry_verdict.hpp"
 
 std::string wizardCheckText(const EntryCheck& check, const VaultEntry& entry) {
-  switch (check.status) {
-    case EntryCheck::Status::Ok:
-      return "";
-    case EntryCheck::Status::Short:
-      return "Read mismatch.";
-    case EntryCheck::Status::Unauthentic:
-      return "Sealed data does not open: " + check.failure + ".";
-    case EntryCheck::Status::Unframed:
-      return "Data does not end at its recorded size.";
-    case EntryCheck::Status::CrcMismatch:
-      break;
-  }
-  return "CRC mismatch: recorded " + crcHex(entry.crc32) + ", data has " + crcHex(check.computedCrc) + ".";
+  return verdictText(dataVerdict(entry, check), entry, entry.file, VerdictVoice::Wizard);
 }
 
 bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirectory, std::string& outputPath,

@@ -8,7 +8,6 @@
 #include "ops/copy_choice.hpp"
 #include "ops/entry_restore.hpp"
 #include "tui/dialogs.hpp"
-#include "wizard/entry_extraction.hpp"
 #include "wizard/passphrase_screen.hpp"
 
 namespace wizard {
@@ -40,34 +39,38 @@ void tuiExtractFile(zadizi::App& app) {
   // A missing vault just has no entries: the not-found box says enough.
   std::string failure;
   try {
-    std::optional<VaultCopies> found = copiesInVaultFile(name, ImportChoice{});
-    if (!found || found->candidates.missing != CopyCandidates::Missing::None) {
+    // Sealed copies need the vault's key: asked for once, on a masked screen.
+    const vault_crypto::PassphraseSources passphrases = wizard::wizardPassphraseSources(app);
+    std::error_code why;
+    std::optional<OpenVault> vault = OpenVault::open(why, {&passphrases, {}, {}});
+    const CopyCandidates candidates =
+        vault ? copyCandidates(*vault, name, ImportChoice{}) : CopyCandidates{CopyCandidates::Missing::NotStored, {}, {}};
+    if (candidates.missing != CopyCandidates::Missing::None) {
       zadizi::tuiMessageBox(app, title, wizard::fileNotFoundText(name));
       return;
     }
-    // Sealed copies need the vault's key: asked for once, on a masked screen.
-    const vault_crypto::PassphraseSources passphrases = wizard::wizardPassphraseSources(app);
     RestoreOutcome restored;
-    VaultFile& vault = found->vault;
     const ChosenCopy chosen = takeCopy(
-        vault, found->candidates, &passphrases,
-        [&](const StoredCopy& copy, const EntryOpening& opening) -> std::optional<std::string> {
-          if (copy.entry.data_offset < 0) return "Invalid data offset.";
+        *vault, candidates,
+        [&](const StoredCopy& copy) -> std::optional<std::string> {
           try {
-            restored = restoreEntry(vault, copy.entry, copy.entry.size,
-                                    RestoreRequest{outputDirectory, true, lastNameComponent(copy.entry.file),
-                                                   NamingPolicy::Numbered, opening});
+            restored = restoreEntry(vault->source(), *copy.entry, copy.entry->size,
+                                    RestoreRequest{outputDirectory, true, lastNameComponent(copy.entry->file),
+                                                   NamingPolicy::Numbered, vault->opening(copy.import)});
           } catch (const VaultReadError&) {
             throw;
           } catch (const std::exception& caught) {
             return caught.what();
           }
           if (restored.restored) return std::nullopt;
-          return wizardCheckText(restored.check, copy.entry);
-        });
+          return verdictText(dataVerdict(*copy.entry, restored.check), *copy.entry, copy.entry->file,
+                             VerdictVoice::Wizard);
+        },
+        VerdictVoice::Wizard);
     if (chosen.taken) {
       std::string text = wizard::extractedText(restored.path, restored.bytes);
       if (chosen.earlierDamaged) text += "\n\n" + wizard::laterCopyText(chosen.taken->import, chosen.taken->datetime);
+      for (const std::string& line : refusedNewerTexts(chosen, name)) text += "\n\n" + line;
       zadizi::tuiMessageBox(app, title, text);
       return;
     }

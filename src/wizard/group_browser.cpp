@@ -6,14 +6,13 @@
 
 #include "i18n/translate.hpp"
 #include "ops/import_restore.hpp"
-#include "ops/vault_check.hpp"
+#include "ops/open_vault.hpp"
 #include "tui/curses_api.hpp"
 #include "tui/dialogs.hpp"
 #include "tui/draw.hpp"
 #include "tui/keys.hpp"
 #include "tui/layout.hpp"
 #include "vault/vault_path.hpp"
-#include "wizard/entry_extraction.hpp"
 #include "wizard/group_browser_view.hpp"
 #include "wizard/passphrase_screen.hpp"
 
@@ -21,31 +20,50 @@ namespace {
 
 using wizard::ListWindow;
 
-// The index and the health of every group: each entry's bytes checked
-// against its CRC-32 now (as verify checks them), so damage shows before
-// anyone extracts. A box names the ranges the reader had to skip as well.
-// Only imports that hold entries are browsed.
+// The index and the health of every group: each entry's verdict reached
+// now (as verify reaches it), so damage shows before anyone extracts. A box
+// names the ranges the reader had to skip as well. Only imports that hold
+// entries are browsed.
 struct LoadedGroups {
-  CheckedVault checked;
+  std::optional<OpenVault> vault;
   std::vector<VaultGroup> groups;
   std::vector<wizard::GroupHealth> health;
 };
 
-LoadedGroups loadGroups(zadizi::App& app, std::string& error) {
-  LoadedGroups loaded;
-  loaded.checked = loadCheckedVault();
-  if (!loaded.checked.error.empty()) error = loaded.checked.error;
-  const VaultFraming& framing = loaded.checked.framing;
+void checkGroups(LoadedGroups& loaded) {
+  const VaultFraming& framing = loaded.vault->framing();
+  std::vector<std::vector<std::string>> problems(framing.imports.size());
+  loaded.vault->checkEntries([&](std::size_t import, const VaultEntry& entry, const EntryVerdict& verdict) {
+    problems[import].push_back(verdictText(verdict, entry, entry.file, VerdictVoice::Wizard));
+  });
   for (std::size_t i = 0; i < framing.imports.size(); ++i) {
     const VaultGroup& group = framing.imports[i];
     if (group.entries.empty()) continue;
     wizard::GroupHealth health;
     health.notClosed = !group.closed;
-    for (std::size_t e = 0; e < group.entries.size(); ++e)
-      health.entryProblems.push_back(wizardCheckText(loaded.checked.checks[i][e], group.entries[e]));
+    health.entryProblems = std::move(problems[i]);
     loaded.groups.push_back(group);
     loaded.health.push_back(std::move(health));
   }
+}
+
+LoadedGroups loadGroups(zadizi::App& app, std::string& error) {
+  LoadedGroups loaded;
+  try {
+    std::error_code why;
+    loaded.vault = OpenVault::open(why);
+    if (!loaded.vault) {
+      error = "Vault vazio ou inexistente.";
+      return loaded;
+    }
+    checkGroups(loaded);
+  } catch (const VaultReadError& failure) {
+    // A half-read index would look like a whole one.
+    loaded = LoadedGroups{};
+    error = failure.what();
+    return loaded;
+  }
+  const VaultFraming& framing = loaded.vault->framing();
   if (!framing.damage.empty()) {
     std::string text = "Damaged ranges in " + vault_path::vaultPath() + ":\n";
     for (const VaultDamage& report : framing.damage) text += "- " + describeDamage(report) + "\n";
@@ -107,7 +125,7 @@ void drawBrowser(const LoadedGroups& loaded, ListWindow window, int visible) {
   refresh();
 }
 
-void extractGroup(zadizi::App& app, VaultSource& vault, const VaultFraming& framing, const VaultGroup& group) {
+void extractGroup(zadizi::App& app, OpenVault& vault, const VaultGroup& group) {
   std::string outputDirectory;
   if (!zadizi::tuiPrompt(app, tr("KEYHOLD_TITLE_EXTRACT_GROUP"), tr("PROMPT_OUTPUT_DIR_EMPTY_RESTORE"),
                          outputDirectory, 512, "restore")) {
@@ -117,22 +135,23 @@ void extractGroup(zadizi::App& app, VaultSource& vault, const VaultFraming& fram
 
   // Sealed entries need the vault's key: asked for once, on a masked screen.
   const vault_crypto::PassphraseSources passphrases = wizard::wizardPassphraseSources(app);
+  vault.setPassphrases(&passphrases);
   std::string log;
   int successes = 0;
   try {
-    restoreImportEntries(vault, framing, group.number, outputDirectory, &passphrases,
-                         [&](const EntryRestoreResult& result) {
+    restoreImportEntries(vault, group.number, outputDirectory, [&](const EntryRestoreResult& result) {
       if (result.restored()) ++successes;
-      const std::string error =
-          result.outcome ? wizardCheckText(result.outcome->check, result.entry) : result.error;
+      const std::string error = result.failure(VerdictVoice::Wizard);
       log += wizard::extractionLogLine(result.entry, result.restored(),
                                        result.restored() ? result.outcome->path : std::string(),
                                        result.restored() ? result.outcome->bytes : 0, error);
     });
   } catch (const std::exception& failure) {  // a wrong passphrase, a read error: the browser stays
+    vault.setPassphrases(nullptr);
     zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_EXTRACT_GROUP"), failure.what());
     return;
   }
+  vault.setPassphrases(nullptr);
   zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_EXTRACT_GROUP"),
                         wizard::groupExtractionReport(outputDirectory, successes, group.entries.size(), log));
 }
@@ -182,7 +201,7 @@ void tuiBrowseGroups(zadizi::App& app) {
         break;
       case 'E':
       case 'e':
-        extractGroup(app, *loaded.checked.vault, loaded.checked.framing, groups[static_cast<std::size_t>(window.selection)]);
+        extractGroup(app, *loaded.vault, groups[static_cast<std::size_t>(window.selection)]);
         break;
       default:
         if (zadizi::isEnterKey(key)) {
