@@ -143,15 +143,16 @@ bool misplacedAuthenticator(const VaultGroup& import) {
 
 }  // namespace
 
+void StoredChainReader::add(const VaultGroup& import) {
+  begun_ = begun_ || import.authenticator || misplacedAuthenticator(import);
+  if (importTorn(import) || !begun_) return;
+  chain_.push_back(misplacedAuthenticator(import) ? std::nullopt : storedLink(import));
+}
+
 StoredChain storedChain(const std::vector<VaultGroup>& imports) {
-  StoredChain chain;
-  bool begun = false;
-  for (const VaultGroup& import : imports) {
-    begun = begun || import.authenticator || misplacedAuthenticator(import);
-    if (importTorn(import) || !begun) continue;
-    chain.push_back(misplacedAuthenticator(import) ? std::nullopt : storedLink(import));
-  }
-  return chain;
+  StoredChainReader reader;
+  for (const VaultGroup& import : imports) reader.add(import);
+  return reader.chain();
 }
 
 std::optional<std::string> authenticatorLineProblem(const VaultGroup& import, bool chainBegun) {

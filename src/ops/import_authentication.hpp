@@ -83,6 +83,17 @@ class ImportChain {
 using StoredChain = std::vector<std::optional<vault_crypto::ChainLink>>;
 StoredChain storedChain(const std::vector<VaultGroup>& imports);
 
+// The same, import by import, for a reader that streams.
+class StoredChainReader {
+ public:
+  void add(const VaultGroup& import);
+  const StoredChain& chain() const { return chain_; }
+
+ private:
+  StoredChain chain_;
+  bool begun_ = false;  // an import so far claimed a place on the chain
+};
+
 // Why an import's authenticator line is not as the writer writes it
 // (malformed, repeated, misplaced among an entry's lines, or missing once
 // the chain began); nothing when it is. Needs no key.

@@ -87,6 +87,8 @@ std::optional<std::string> openVault(ImportPlan& plan, const ImportChannels& cha
                                             channels.err << "[Keyhold] Aviso: " << line << "\n";
                                           }, {}});
   if (!plan.existing) return vaultIsFile ? std::optional<std::string>(vaultOpenRefusal(error)) : std::nullopt;
+  if (std::optional<std::string> refusal = plan.existing->downgradeRefusal())
+    return "[Keyhold] " + escapeControlBytes(*refusal);
   if (plan.existing->keyLines()) {
     plan.existing->beginUnlock();
   } else if (plan.existing->encrypted()) {

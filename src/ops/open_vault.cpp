@@ -5,6 +5,8 @@
 
 #include "crypto/header_values.hpp"
 #include "ops/console_text.hpp"
+#include "ops/encrypted_paths.hpp"
+#include "ops/vault_warnings.hpp"
 #include "vault/vault_path.hpp"
 
 namespace vc = vault_crypto;
@@ -52,27 +54,55 @@ bool OpenVault::encrypted() {
 
 VaultWatch* OpenVault::watch() {
   if (!watch_ && keyLines()) {
-    watch_.emplace(keyLines()->params.salt, framing().vaultLines);
+    watch_.emplace(keyLines()->params.salt, framing().vaultLines, file_ != nullptr ? file_->path() : std::string());
     checkRollback();
   }
   return watch_ ? &*watch_ : nullptr;
 }
 
+namespace {
+
+// What the record says is missing. A writer may have appended and moved
+// the record since the vault was opened: a fresh look at a vault that grew
+// tells that from a vault cut back.
+std::optional<std::string> rollbackSeen(VaultWatch& watch, const StoredChain& chain, const VaultFile* file) {
+  std::optional<std::string> problem = watch.rollback(chain, file != nullptr && file->importBeingWritten());
+  if (!problem || file == nullptr) return problem;
+  std::error_code why;
+  std::optional<VaultFile> again = VaultFile::open(file->path(), why);
+  if (!again || again->length() <= file->length()) return problem;
+  return watch.rollback(storedChain(readVaultFraming(*again).imports), again->importBeingWritten());
+}
+
+}  // namespace
+
 void OpenVault::checkRollback() {
   if (rollbackChecked_) return;
   rollbackChecked_ = true;
-  std::optional<std::string> problem = watch_->rollback(storedChain(framing().imports), writerBusy());
-  if (problem) {
-    // A writer may have appended and moved the record since this vault was
-    // opened: a fresh look tells that from a vault cut back.
-    std::error_code why;
-    if (std::optional<VaultFile> again = VaultFile::open(vault_path::vaultPath(), why); again && file_ != nullptr)
-      if (again->length() > file_->length())
-        problem = watch_->rollback(storedChain(readVaultFraming(*again).imports), again->importBeingWritten());
-  }
+  const std::optional<std::string> problem = rollbackSeen(*watch_, storedChain(framing().imports), file_);
   for (const std::string& line : watch_->takeWarnings()) warn(line);
   if (problem && options_.rollback) options_.rollback(*problem);
   else if (problem) warn(*problem);
+}
+
+void warnOfRollback(const std::vector<std::pair<std::string, std::string>>& vaultLines, const StoredChain& chain,
+                    const VaultFile* file, const VaultWarn& warn) {
+  std::optional<VaultKeyLines> lines;
+  try {
+    lines = parseVaultKeyLines(vaultLines);
+  } catch (const VaultReadError&) {
+    return;  // damaged key lines are verify's to report
+  }
+  if (!lines) return;
+  VaultWatch watch(lines->params.salt, vaultLines);
+  const std::optional<std::string> problem = rollbackSeen(watch, chain, file);
+  for (const std::string& line : watch.takeWarnings()) warn(line);
+  if (problem) warn(*problem);
+}
+
+std::optional<std::string> OpenVault::downgradeRefusal() {
+  if (file_ == nullptr || encrypted()) return std::nullopt;
+  return ::downgradeRefusal(file_->path());
 }
 
 void OpenVault::beginUnlock(bool despiteChangedKeyLines) {
@@ -189,12 +219,13 @@ void OpenVault::checkEntries(const std::function<void(std::size_t, const VaultEn
 std::optional<OpenVault> openForCommand(const Console& console, std::string_view missingWords,
                                         const vc::PassphraseSources* passphrases) {
   std::error_code why;
-  OpenVault::Options options{passphrases,
-                             [&console](const std::string& line) {
-                               console.err << "[Keyhold] Aviso: " << console.forErr(line) << "\n";
-                             },
-                             {}};
+  OpenVault::Options options{passphrases, warningLine(console), {}};
   std::optional<OpenVault> vault = OpenVault::open(why, std::move(options));
-  if (!vault) console.err << withOpenReason(missingWords, why) << "\n";
+  if (!vault) {
+    console.err << withOpenReason(missingWords, why) << "\n";
+  } else if (std::optional<std::string> refusal = vault->downgradeRefusal()) {
+    console.err << "[Keyhold] " << console.forErr(*refusal) << "\n";
+    return std::nullopt;
+  }
   return vault;
 }

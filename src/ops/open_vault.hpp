@@ -69,6 +69,10 @@ class OpenVault {
   // use, and said through the warning.
   VaultWatch* watch();
 
+  // When this machine saw the vault at this path encrypted and it is not
+  // now: the one line that refuses it.
+  std::optional<std::string> downgradeRefusal();
+
   // Asks for the passphrase now and starts deriving the key on a thread of
   // its own; key() waits for it. A missing source or changed key lines are
   // thrown at once.
@@ -128,3 +132,9 @@ struct Console;
 // the command's refusal (`missingWords`, with the system's reason).
 std::optional<OpenVault> openForCommand(const Console& console, std::string_view missingWords,
                                         const vault_crypto::PassphraseSources* passphrases = nullptr);
+
+// The rollback check of a vault read by streaming (list, files), which
+// needs no passphrase: the vault's own lines and its chain as stored, read
+// from `file`; each line said through `warn`.
+void warnOfRollback(const std::vector<std::pair<std::string, std::string>>& vaultLines, const StoredChain& chain,
+                    const VaultFile* file, const VaultWarn& warn);

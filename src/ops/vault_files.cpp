@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ops/json_text.hpp"
+#include "ops/open_vault.hpp"
 #include "ops/vault_warnings.hpp"
 #include "vault/vault_reader.hpp"
 
@@ -52,10 +53,12 @@ CommandResult listFiles(const Console& console, bool json) {
   WarningReporter warnings(console);
   VaultReader reader(*vault, &warnings);
   VaultGroup import;
+  StoredChainReader chain;
   if (json) {
     bool first = true;
     std::string text = "[";
-    while (reader.nextImportWithEntries(import)) {
+    while (reader.nextImport(import)) {
+      chain.add(import);
       for (const VaultEntry& entry : import.entries) {
         appendJson(text, import, entry, first);
         if (text.size() >= (64 << 10)) {
@@ -65,6 +68,7 @@ CommandResult listFiles(const Console& console, bool json) {
       }
     }
     console.out << text << (first ? "]\n" : "\n]\n");
+    warnOfRollback(reader.vaultLines(), chain.chain(), &*vault, warningLine(console));
     return CommandResult::Completed;
   }
 
@@ -73,7 +77,9 @@ CommandResult listFiles(const Console& console, bool json) {
   std::vector<VaultGroup> imports;
   std::array<std::size_t, kColumns> widths{};
   auto shown = [&](const std::string& text) { return console.outTerminal ? console.forOut(orDash(text)) : orDash(text); };
-  while (reader.nextImportWithEntries(import)) {
+  while (reader.nextImport(import)) {
+    chain.add(import);
+    if (import.entries.empty()) continue;
     widths[0] = std::max(widths[0], std::to_string(import.number).size());
     widths[1] = std::max(widths[1], shown(import.datetime).size());
     for (const VaultEntry& entry : import.entries) {
@@ -115,5 +121,6 @@ CommandResult listFiles(const Console& console, bool json) {
     }
   }
   console.out << text;
+  warnOfRollback(reader.vaultLines(), chain.chain(), &*vault, warningLine(console));
   return CommandResult::Completed;
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "ops/open_vault.hpp"
 #include "ops/vault_warnings.hpp"
 #include "vault/vault_reader.hpp"
 
@@ -18,8 +19,12 @@ CommandResult listVault(const Console& console) {
   // between them (a "datetime=" line in damaged bytes is no import).
   WarningReporter warnings(console);
   VaultReader reader(*vault, &warnings);
-  for (VaultGroup import; reader.nextImport(import);)
+  StoredChainReader chain;
+  for (VaultGroup import; reader.nextImport(import);) {
     console.out << console.forOut(import.datetime) << " | " << console.forOut(import.origin) << "\n";
+    chain.add(import);
+  }
+  warnOfRollback(reader.vaultLines(), chain.chain(), &*vault, warningLine(console));
   return CommandResult::Completed;
 }
 

@@ -10,6 +10,7 @@
 
 #include "crypto/header_values.hpp"
 #include "crypto/sodium_init.hpp"
+#include "ops/encrypted_paths.hpp"
 #include "vault/file_system.hpp"
 
 namespace vc = vault_crypto;
@@ -21,13 +22,17 @@ constexpr std::string_view kLastKey = "last=";
 constexpr std::string_view kKeyLinesKey = "key_lines=";
 constexpr std::size_t kMaxRecordBytes = 4096;
 
-std::string stateDirectory() {
+}  // namespace
+
+std::string keyholdStateDirectory() {
   if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/')
     return vault_fs::joinPath(state, "keyhold");
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
     return vault_fs::joinPath(home, ".local/state/keyhold");
   return {};
 }
+
+namespace {
 
 [[noreturn]] void recordError(const std::string& path, const std::error_code& error) {
   throw std::runtime_error("Erro ao gravar o registro " + path + ": " + error.message());
@@ -47,7 +52,7 @@ std::string keyLinesDigest(const std::vector<std::pair<std::string, std::string>
   return hex;
 }
 
-VaultRecordFile::VaultRecordFile(const vc::Salt& salt) : directory_(stateDirectory()) {
+VaultRecordFile::VaultRecordFile(const vc::Salt& salt) : directory_(keyholdStateDirectory()) {
   if (!directory_.empty()) path_ = vault_fs::joinPath(directory_, vc::encodeSalt(salt));
 }
 
@@ -147,12 +152,11 @@ std::string uniqueTemporary(const std::string& path) {
 
 }  // namespace
 
-void VaultRecordFile::write(const VaultRecord& record) const {
-  if (path_.empty()) return;
+void writeStateFile(const std::string& directory, const std::string& path, const std::string& text) {
   std::vector<std::string> created;
-  if (std::error_code error = vault_fs::makeDirectories(directory_, &created)) recordError(directory_, error);
+  if (std::error_code error = vault_fs::makeDirectories(directory, &created)) recordError(directory, error);
   auto& fs = vault_fs::fileSystem();
-  const std::string temporary = uniqueTemporary(path_);
+  const std::string temporary = uniqueTemporary(path);
   const int fd = fs.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) recordError(temporary, vault_fs::lastError());
   vault_fs::FileHandle handle(fd);
@@ -160,14 +164,18 @@ void VaultRecordFile::write(const VaultRecord& record) const {
     fs.unlink(temporary.c_str());
     recordError(what, error);
   };
-  if (std::error_code error = vault_fs::writeAll(fd, {recordText(record)})) failed(temporary, error);
+  if (std::error_code error = vault_fs::writeAll(fd, {text})) failed(temporary, error);
   if (std::error_code error = vault_fs::syncFile(fd)) failed(temporary, error);
   if (std::error_code error = handle.close()) failed(temporary, error);
-  if (fs.rename(temporary.c_str(), path_.c_str()) != 0) failed(path_, vault_fs::lastError());
-  if (std::error_code error = vault_fs::syncDirectory(directory_)) recordError(directory_, error);
+  if (fs.rename(temporary.c_str(), path.c_str()) != 0) failed(path, vault_fs::lastError());
+  if (std::error_code error = vault_fs::syncDirectory(directory)) recordError(directory, error);
   // Directories made for it must stay too: their parents name them.
   for (const std::string& made : created)
     if (std::error_code error = vault_fs::syncDirectory(vault_fs::parentDirectory(made))) recordError(made, error);
+}
+
+void VaultRecordFile::write(const VaultRecord& record) const {
+  if (!path_.empty()) writeStateFile(directory_, path_, recordText(record));
 }
 
 namespace {
@@ -195,8 +203,9 @@ std::optional<std::string> rollbackProblem(const VaultRecord& record, const Stor
   return problem;
 }
 
-VaultWatch::VaultWatch(const vc::Salt& salt, const std::vector<std::pair<std::string, std::string>>& vaultLines)
-    : file_(salt), keyLines_(keyLinesDigest(vaultLines)) {}
+VaultWatch::VaultWatch(const vc::Salt& salt, const std::vector<std::pair<std::string, std::string>>& vaultLines,
+                       std::string vaultPath)
+    : file_(salt), salt_(salt), vaultPath_(std::move(vaultPath)), keyLines_(keyLinesDigest(vaultLines)) {}
 
 void VaultWatch::load() {
   if (read_) return;
@@ -252,6 +261,7 @@ bool VaultWatch::moveForward(std::uint64_t imports, const vc::ChainLink& link) {
     if (read == VaultRecordFile::Read::Unreadable)
       throw std::runtime_error("o registro deste vault em " + file_.path() + " nao pode ser lido (" + why + ")");
     const bool found = read == VaultRecordFile::Read::Found;
+    if (!vaultPath_.empty()) rememberEncryptedPath(vaultPath_, salt_);
     if (found && onDisk.keyLines == keyLines_ && onDisk.chain.imports >= imports) return true;
     VaultRecord record{{imports, link}, keyLines_, std::nullopt};
     if (found && onDisk.keyLines == keyLines_) record.previous = onDisk.chain;

@@ -36,6 +36,14 @@ struct VaultRecord {
   std::optional<RecordedChain> previous;  // the chain before the last move
 };
 
+// $XDG_STATE_HOME/keyhold, else ~/.local/state/keyhold; empty when neither
+// variable is set.
+std::string keyholdStateDirectory();
+// `text` put whole at `path` in `directory` (made when missing, mode 0700):
+// written under a name of its own, synced, renamed over, the directory
+// synced. Throws ("Erro ao gravar o registro PATH: ...") on failure.
+void writeStateFile(const std::string& directory, const std::string& path, const std::string& text);
+
 // Digest of a vault's own lines, as the record keeps it.
 std::string keyLinesDigest(const std::vector<std::pair<std::string, std::string>>& vaultLines);
 
@@ -69,7 +77,10 @@ std::optional<std::string> rollbackProblem(const VaultRecord& record, const Stor
 // writes an encrypted vault uses it.
 class VaultWatch {
  public:
-  VaultWatch(const vault_crypto::Salt& salt, const std::vector<std::pair<std::string, std::string>>& vaultLines);
+  // `vaultPath`, when given, is noted as a path this machine saw encrypted
+  // whenever the record moves.
+  VaultWatch(const vault_crypto::Salt& salt, const std::vector<std::pair<std::string, std::string>>& vaultLines,
+             std::string vaultPath = {});
 
   // Before any key derivation: key lines (salt, costs) other than the ones
   // this machine saw are thrown, so a hostile edit cannot make a command
@@ -92,6 +103,8 @@ class VaultWatch {
 
  private:
   VaultRecordFile file_;
+  vault_crypto::Salt salt_;
+  std::string vaultPath_;
   std::string keyLines_;
   std::optional<VaultRecord> record_;
   bool read_ = false;

@@ -10,6 +10,7 @@
 #include "ops/import_authentication.hpp"
 #include "ops/json_text.hpp"
 #include "ops/open_vault.hpp"
+#include "ops/vault_warnings.hpp"
 #include "ops/vault_check.hpp"
 #include "ops/vault_encryption.hpp"
 #include "ops/vault_record.hpp"
@@ -238,9 +239,7 @@ CommandResult verifyVault(const Console& console, const VerifyOptions& options) 
   std::vector<std::string> rollback;
   std::error_code why;
   std::optional<OpenVault> vault = OpenVault::open(
-      why, {options.passphrases,
-            [&console](const std::string& line) { console.err << "[Keyhold] Aviso: " << console.forErr(line) << "\n"; },
-            [&rollback](const std::string& line) { rollback.push_back(line); }});
+      why, {options.passphrases, warningLine(console), [&rollback](const std::string& line) { rollback.push_back(line); }});
   if (!vault) {
     console.err << withOpenReason("Vault nao encontrado.", why) << "\n";
     return CommandResult::Refused;
@@ -270,6 +269,8 @@ CommandResult verifyVault(const Console& console, const VerifyOptions& options) 
     verification.problem({std::nullopt, std::nullopt, "key_lines",
                           "linhas de chave: mudaram (sal ou custos) desde que este computador as viu"});
   for (const std::string& line : rollback) verification.problem({std::nullopt, std::nullopt, "rollback", line});
+  if (const std::optional<std::string> downgrade = vault->downgradeRefusal())
+    verification.problem({std::nullopt, std::nullopt, "downgrade", console.forOut(*downgrade)});
   std::uint64_t bytesShown = 0;
   vault->checkEntries(
       [&](std::size_t import, const VaultEntry& entry, const EntryVerdict& verdict) {

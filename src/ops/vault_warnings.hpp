@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "ops/console_text.hpp"
 #include "vault/vault_reader.hpp"
 
@@ -13,3 +16,6 @@ class WarningReporter final : public VaultReporter {
  private:
   const Console& console_;
 };
+
+// A warning line on the console's error stream: "[Keyhold] Aviso: LINE".
+std::function<void(const std::string&)> warningLine(const Console& console);

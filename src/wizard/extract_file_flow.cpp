@@ -43,6 +43,8 @@ void tuiExtractFile(zadizi::App& app) {
     const vault_crypto::PassphraseSources passphrases = wizard::wizardPassphraseSources(app);
     std::error_code why;
     std::optional<OpenVault> vault = OpenVault::open(why, {&passphrases, {}, {}});
+    if (vault)
+      if (std::optional<std::string> refusal = vault->downgradeRefusal()) throw std::runtime_error(*refusal);
     const CopyCandidates candidates =
         vault ? copyCandidates(*vault, name, ImportChoice{}) : CopyCandidates{CopyCandidates::Missing::NotStored, {}, {}};
     if (candidates.missing != CopyCandidates::Missing::None) {

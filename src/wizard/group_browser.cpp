@@ -139,6 +139,7 @@ void extractGroup(zadizi::App& app, OpenVault& vault, const VaultGroup& group) {
   std::string log;
   int successes = 0;
   try {
+    if (std::optional<std::string> refusal = vault.downgradeRefusal()) throw std::runtime_error(*refusal);
     restoreImportEntries(vault, group.number, outputDirectory, [&](const EntryRestoreResult& result) {
       if (result.restored()) ++successes;
       const std::string error = result.failure(VerdictVoice::Wizard);
