@@ -196,6 +196,54 @@ TEST_F(VaultTrust, TheRecordNeverLocksTheKeysAway) {
   }
 }
 
+// A vault this machine saw encrypted, found at the same path emptied or
+// stripped of what made it encrypted: refused by every command that would
+// write or hand back a key, reported by verify, and never added to in clear.
+TEST_F(VaultTrust, AVaultSeenEncryptedIsNeverTakenInClear) {
+  const auto without = [](std::string vault, const std::vector<std::string>& keys) {
+    for (const std::string& key : keys)
+      for (std::size_t at; (at = vault.find("\n" + key)) != std::string::npos;)
+        vault.erase(at + 1, vault.find('\n', at + 1) - at);
+    return vault;
+  };
+  const std::vector<std::string> keyLines = {"kdf=", "kdf_salt=", "kdf_opslimit=", "kdf_memlimit=", "key_check="};
+  std::vector<std::string> everyMark = keyLines;
+  everyMark.insert(everyMark.end(), {"cipher=", "plain_size=", "import_auth="});
+  const auto atStart = [](std::string vault) { return vault.substr(vault.find("#ENTRY_BEGIN")); };
+  const struct {
+    std::string name;
+    std::string vault;
+  } cases[] = {
+      {"emptied", ""},
+      {"stripped of every sealed mark", atStart(without("\n" + sound_, everyMark))},
+      {"key lines only removed", atStart(sound_)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile("vault.khv", c.vault);
+    const RunResult add = keyhold({"add", "d4"}, false);
+    EXPECT_EQ(add.status, 1);
+    EXPECT_EQ(lines(add.err), 1u) << add.err;
+    EXPECT_EQ(readFile("vault.khv"), c.vault) << "a key was added in clear";
+    for (const std::vector<std::string>& read :
+         {std::vector<std::string>{"cat", "a.key"}, {"extract", "a.key"}, {"restore", "1"}}) {
+      const RunResult run = keyhold(read);
+      EXPECT_EQ(run.status, 1) << read[0];
+      EXPECT_EQ(run.out, "") << read[0];
+    }
+    EXPECT_FALSE(fs::exists("restore"));
+    const RunResult verify = keyhold({"verify"}, false);
+    EXPECT_EQ(verify.status, 1);
+  }
+  // Named in the refusal, the deliberate step past it.
+  writeFile("vault.khv", "");
+  const RunResult refused = keyhold({"add", "d4"}, false);
+  EXPECT_THAT(refused.err, HasSubstr("viu cifrado em "));
+  const std::string note = refused.err.substr(refused.err.find("apague ") + 7);
+  fs::remove(note.substr(0, note.find(')')));
+  EXPECT_EQ(keyhold({"add", "d4"}, false).status, 0);
+}
+
 // adds beside verify --authenticate and readers: the record ends equal to
 // the vault, and no reader ever takes the vault for one cut back.
 TEST_F(VaultTrust, AddsBesideVerifiesAndReadersKeepTheRecordTrue) {

@@ -59,7 +59,7 @@ CommandResult initVault(bool encrypt, const Console& console, const vault_crypto
       // This machine knows the vault's lines from its first moment on.
       std::vector<std::pair<std::string, std::string>> vaultLines;
       for (const auto& [key, value] : lines) vaultLines.emplace_back(key, value);
-      VaultWatch watch(fresh->first.params.salt, vaultLines);
+      VaultWatch watch(fresh->first.params.salt, vaultLines, path);
       vault->commit([&] { watch.moveForward(0, vault_crypto::ChainLink{}); });
       for (const std::string& warning : watch.takeWarnings())
         console.err << "[Keyhold] Aviso: " << console.forErr(warning) << "\n";

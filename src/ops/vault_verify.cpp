@@ -265,6 +265,9 @@ CommandResult verifyVault(const Console& console, const VerifyOptions& options) 
   ProgressMeter progress(meterConsole, "verificando", entryCount, vault->length());
   Verification verification(console, options, framing, encrypted, auth, progress);
   if (damage) verification.problem({std::nullopt, std::nullopt, "key_lines", "linhas de chave: " + *damage});
+  else if (encrypted && !vault->keyLines())
+    verification.problem({std::nullopt, std::nullopt, "key_lines",
+                          "linhas de chave: ausentes, num vault com entradas cifradas (foram removidas)"});
   if (keyLinesChanged)
     verification.problem({std::nullopt, std::nullopt, "key_lines",
                           "linhas de chave: mudaram (sal ou custos) desde que este computador as viu"});
