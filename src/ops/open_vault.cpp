@@ -153,6 +153,10 @@ void OpenVault::unlockFor(const std::vector<const VaultEntry*>& entries) {
 
 std::optional<std::string> OpenVault::importRefusal(int number) {
   if (!encrypted()) return std::nullopt;
+  // An import of foreign entries alone hands nothing back: no key is asked for it.
+  const std::vector<VaultEntry>& entries = framing().imports.at(static_cast<std::size_t>(number - 1)).entries;
+  if (std::all_of(entries.begin(), entries.end(), [](const VaultEntry& entry) { return foreignEntryReason(entry); }))
+    return std::nullopt;
   if (authenticity().at(static_cast<std::size_t>(number - 1)).status == Authenticity::Forged)
     return forgedImportText(number);
   return std::nullopt;

@@ -31,19 +31,9 @@ struct LoadedGroups {
 };
 
 void checkGroups(LoadedGroups& loaded) {
-  const VaultFraming& framing = loaded.vault->framing();
-  std::vector<std::vector<std::string>> problems(framing.imports.size());
-  loaded.vault->checkEntries([&](std::size_t import, const VaultEntry& entry, const EntryVerdict& verdict) {
-    problems[import].push_back(verdictText(verdict, entry, entry.file, VerdictVoice::Wizard));
-  });
-  for (std::size_t i = 0; i < framing.imports.size(); ++i) {
-    const VaultGroup& group = framing.imports[i];
-    if (group.entries.empty()) continue;
-    wizard::GroupHealth health;
-    health.notClosed = !group.closed;
-    health.entryProblems = std::move(problems[i]);
-    loaded.groups.push_back(group);
-    loaded.health.push_back(std::move(health));
+  for (BrowsedGroup& each : checkedGroups(*loaded.vault)) {
+    loaded.groups.push_back(std::move(each.group));
+    loaded.health.push_back(std::move(each.health));
   }
 }
 
@@ -71,6 +61,28 @@ LoadedGroups loadGroups(zadizi::App& app, std::string& error) {
   }
   return loaded;
 }
+
+}  // namespace
+
+std::vector<BrowsedGroup> checkedGroups(OpenVault& vault) {
+  const VaultFraming& framing = vault.framing();
+  std::vector<std::vector<std::string>> problems(framing.imports.size());
+  vault.checkEntries([&](std::size_t import, const VaultEntry& entry, const EntryVerdict& verdict) {
+    problems[import].push_back(verdictText(verdict, entry, entry.file, VerdictVoice::Wizard));
+  });
+  std::vector<BrowsedGroup> groups;
+  for (std::size_t i = 0; i < framing.imports.size(); ++i) {
+    const VaultGroup& group = framing.imports[i];
+    if (group.entries.empty()) continue;
+    wizard::GroupHealth health;
+    health.notClosed = !group.closed;
+    health.entryProblems = std::move(problems[i]);
+    groups.push_back({group, std::move(health)});
+  }
+  return groups;
+}
+
+namespace {
 
 void showNoGroups(zadizi::App& app, const std::string& error) {
   zadizi::tuiMessageBox(app, tr("KEYHOLD_TITLE_LIST"), error.empty() ? tr("MSG_VAULT_EMPTY") : error);
