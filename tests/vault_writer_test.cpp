@@ -1,8 +1,9 @@
 // Entries whose data the writer leaves room for and fills later (sealed
 // data, sealed on its way in by several threads): once filled and given
-// their CRC-32 they are byte for byte what an entry written in one go is,
-// whether the room was gathered with other bytes or made by lengthening the
-// file, and a CRC too short for its place writes nothing there.
+// their CRC-32 they are what an entry written in one go is, with a "fill="
+// line after the CRC that pads its digits to eight, whether the room was
+// gathered with other bytes or made by lengthening the file; the header
+// the writer hands back is the one in the file.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,13 +22,14 @@ TEST(VaultWriterFilledLater, FilledEntriesAreWhatTheFormatWrites) {
   struct Case {
     const char* what;
     std::size_t dataBytes;  // small ones are gathered; large ones lengthen the file
-    bool shortCrcFirst;
+    std::uint32_t crc;
+    std::string crcLines;  // what stands after "crc32="
   };
   const Case cases[] = {
-      {"gathered", 10, false},
-      {"in the file", 200 << 10, false},
-      {"gathered, a short CRC first", 10, true},
-      {"in the file, a short CRC first", 200 << 10, true},
+      {"gathered", 10, 0x89ABCDEF, "89ABCDEF\nfill="},
+      {"in the file", 200 << 10, 0x89ABCDEF, "89ABCDEF\nfill="},
+      {"gathered, a short CRC", 10, 0xFFF, "FFF\nfill=00000"},
+      {"in the file, a CRC of zero", 200 << 10, 0, "0\nfill=0000000"},
   };
   const std::string earlier = fixtures::blockHead() + fixtures::entry("old.key", "old") + fixtures::kBlockEnd;
   for (const Case& c : cases) {
@@ -36,7 +38,6 @@ TEST(VaultWriterFilledLater, FilledEntriesAreWhatTheFormatWrites) {
     writeFile("vault.khv", earlier);
     const std::string data(c.dataBytes, 'k');
     initCrcTable();
-    const std::uint32_t crc = 0x89ABCDEF;
 
     std::error_code error;
     std::optional<VaultAppender> vault = VaultAppender::prepare("vault.khv", error);
@@ -47,11 +48,7 @@ TEST(VaultWriterFilledLater, FilledEntriesAreWhatTheFormatWrites) {
         vault->appendEntryFilledLater(EntryHeader{"sealed.key", data.size(), 0, {}, {}, 0});
     vault->beginFilling();
     vault->fillData(sealed.dataOffset, data);
-    if (c.shortCrcFirst) {
-      EXPECT_FALSE(vault->setCrc(sealed, 0x0FFFFFFF));
-      EXPECT_EQ(readFile("vault.khv").substr(sealed.crcOffset, 8), "00000000");
-    }
-    EXPECT_TRUE(vault->setCrc(sealed, crc));
+    const std::string header = vault->setCrc(sealed, c.crc);
     vault->endFilling();
     // What follows goes where it belongs.
     vault->beginEntry(EntryHeader{"next.key", 4, computeCrc32(std::string("next")), {}, {}, 0});
@@ -60,10 +57,10 @@ TEST(VaultWriterFilledLater, FilledEntriesAreWhatTheFormatWrites) {
     vault->endImport();
     vault->commit();
 
-    const std::string crcText = crcHex(crc);
-    EXPECT_EQ(readFile("vault.khv"), earlier + fixtures::blockHead("2026-12-12 10:00:00") +
-                                         fixtures::entry("sealed.key", data, "", &crcText) +
+    const std::string written = fixtures::entry("sealed.key", data, "", &c.crcLines);
+    EXPECT_EQ(readFile("vault.khv"), earlier + fixtures::blockHead("2026-12-12 10:00:00") + written +
                                          fixtures::entry("next.key", "next") + fixtures::kBlockEnd);
+    EXPECT_EQ(header, written.substr(0, written.find("#DATA_BEGIN\n") + 12));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "crypto/header_values.hpp"
 #include "crypto/sodium_init.hpp"
@@ -36,6 +37,25 @@ std::string notePath(const std::string& directory, const std::string& vaultPath)
   return vault_fs::joinPath(vault_fs::joinPath(directory, "paths"), hex);
 }
 
+// The date a note says its path was first seen encrypted; nothing without
+// a note. A note there but unreadable is thrown when `strict`.
+std::optional<std::string> seenDate(const std::string& note, bool strict) {
+  struct stat info {};
+  std::error_code error;
+  std::optional<vault_fs::FileHandle> file = vault_fs::openRegularForReading(note, info, error);
+  if (!file) {
+    if (!strict || !error || error == std::errc::no_such_file_or_directory) return std::nullopt;
+    throw std::runtime_error("Erro ao ler " + note + ": " + error.message());
+  }
+  std::string text(kMostNoteBytes, '\0');
+  const std::optional<std::size_t> got = vault_fs::readSome(file->get(), text.data(), text.size(), error);
+  if (!got && strict) throw std::runtime_error("Erro ao ler " + note + ": " + error.message());
+  text.resize(got.value_or(0));
+  const std::size_t at = text.find(std::string("\n") + std::string(kSeenKey));
+  if (at == std::string::npos) return std::string("data desconhecida");
+  return text.substr(at + 1 + kSeenKey.size(), 10);
+}
+
 }  // namespace
 
 void rememberEncryptedPath(const std::string& vaultPath, const vc::Salt& salt) {
@@ -44,11 +64,7 @@ void rememberEncryptedPath(const std::string& vaultPath, const vc::Salt& salt) {
   const std::string note = notePath(directory, vaultPath);
   std::string text = "path=" + absolutePath(vaultPath) + "\n";
   // The first sighting's date stays: it says since when the vault was encrypted.
-  std::string seen = currentTimestamp().substr(0, 10);
-  if (std::optional<std::string> refusal = downgradeRefusal(vaultPath)) {
-    const std::size_t at = refusal->find(" em ");
-    if (at != std::string::npos) seen = refusal->substr(at + 4, 10);
-  }
+  const std::string seen = seenDate(note, true).value_or(currentTimestamp().substr(0, 10));
   text += "salt=" + vc::encodeSalt(salt) + "\n" + std::string(kSeenKey) + seen + "\n";
   writeStateFile(vault_fs::parentDirectory(note), note, text);
 }
@@ -57,16 +73,8 @@ std::optional<std::string> downgradeRefusal(const std::string& vaultPath) {
   const std::string directory = keyholdStateDirectory();
   if (directory.empty()) return std::nullopt;
   const std::string note = notePath(directory, vaultPath);
-  struct stat info {};
-  std::error_code error;
-  std::optional<vault_fs::FileHandle> file = vault_fs::openRegularForReading(note, info, error);
-  if (!file) return std::nullopt;
-  std::string text(kMostNoteBytes, '\0');
-  const std::optional<std::size_t> got = vault_fs::readSome(file->get(), text.data(), text.size(), error);
-  text.resize(got.value_or(0));
-  std::string seen = "data desconhecida";
-  if (const std::size_t at = text.find(std::string("\n") + std::string(kSeenKey)); at != std::string::npos)
-    seen = text.substr(at + 1 + kSeenKey.size(), 10);
-  return vaultPath + " nao esta cifrado, mas este computador o viu cifrado em " + seen +
+  const std::optional<std::string> seen = seenDate(note, false);
+  if (!seen) return std::nullopt;
+  return vaultPath + " nao esta cifrado, mas este computador o viu cifrado em " + *seen +
          "; nada foi lido nem gravado (se a troca foi sua, apague " + note + ")";
 }

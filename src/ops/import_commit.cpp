@@ -22,36 +22,48 @@ namespace {
 // to cost few calls, small enough that writes go out steadily.
 constexpr std::size_t kReadChunkBytes = 256 << 10;
 
-// The files of an import into an encrypted vault: every entry's header and
-// the room for its sealed bytes first, then the files sealed into that room
-// on worker threads. A sealed file's CRC is known only at the end; a CRC too
-// short for the eight digits its header keeps (one in sixteen) has the file
-// sealed anew, under a new stream header, into the same room.
-//
+// What a sealed import needs besides its files: the vault's key, its chain,
+// and the link the import chains from (every file's sealed bytes are bound
+// to it as well).
+struct SealingKeys {
+  const vault_crypto::VaultKey& key;
+  const ImportChain& chain;
+  vault_crypto::ChainLink chainsFrom{};
+};
+
+struct SealedImport {
+  std::uint64_t bytes = 0;       // the files' own bytes stored
+  vault_crypto::ChainLink link{};  // its authenticator
+};
+
+// Every entry's header and the room for its sealed bytes; what to seal where.
+std::vector<FileToSeal> reserveSealedEntries(VaultAppender& vault, const std::vector<const PlannedFile*>& toStore,
+                                             const SealingKeys& keys, std::vector<VaultAppender::LaterEntry>& entries) {
+  std::vector<FileToSeal> files;
+  for (const PlannedFile* file : toStore) {
+    entries.push_back(vault.appendEntryFilledLater(
+        EntryHeader{file->name, vault_crypto::sealedSize(file->read.size), 0, file->smart,
+                    std::string(vault_crypto::kChainedCipherName), file->read.size}));
+    files.push_back({file->path, vault_crypto::chainedBinding(file->name, keys.chainsFrom), file->read,
+                     entries.back().dataOffset});
+  }
+  return files;
+}
+
+// The files of an import into an encrypted vault: the headers and the room
+// first, then the files sealed straight into that room on worker threads.
 // The import's authenticator goes last: it covers every entry's header
-// (CRC included) and every stream's header, and chains to `chainsFrom`,
-// to which every file's sealed bytes are bound as well.
-std::uint64_t appendSealedFiles(VaultAppender& vault, const std::vector<const PlannedFile*>& toStore,
-                                const vault_crypto::VaultKey& key, const ImportChain& chain,
-                                const vault_crypto::ChainLink& chainsFrom, const std::string& datetime,
-                                const std::string& origin, std::vector<char>& buffer, ProgressMeter& progress,
-                                vault_crypto::ChainLink& link) {
+// exactly as written (CRC included) and every stream's header.
+SealedImport appendSealedFiles(VaultAppender& vault, const std::vector<const PlannedFile*>& toStore,
+                               const SealingKeys& keys, const std::string& datetime, const std::string& origin,
+                               ProgressMeter& progress) {
   const std::uint64_t authenticatorAt =
       vault.beginAuthenticatedImport(datetime, origin, vault_crypto::kLinkBytes * 2);
-  std::vector<FileToSeal> files;
-  std::vector<EntryHeader> headers;
   std::vector<VaultAppender::LaterEntry> entries;
+  const std::vector<FileToSeal> files = reserveSealedEntries(vault, toStore, keys, entries);
+  // Each stream's header is the first piece sealed into its room.
   std::map<std::uint64_t, std::size_t> fileAt;  // data offset -> file
-  for (const PlannedFile* file : toStore) {
-    headers.push_back(EntryHeader{file->name, vault_crypto::sealedSize(file->read.size), 0, file->smart,
-                                  std::string(vault_crypto::kChainedCipherName), file->read.size});
-    entries.push_back(vault.appendEntryFilledLater(headers.back()));
-    files.push_back({file->path, vault_crypto::chainedBinding(file->name, chainsFrom), file->read,
-                     entries.back().dataOffset});
-    fileAt[entries.back().dataOffset] = files.size() - 1;
-  }
-  // Each stream's header is the first piece sealed into its room; a worker
-  // keeps its own file's, and a file sealed anew replaces it.
+  for (std::size_t i = 0; i < files.size(); ++i) fileAt[files[i].offset] = i;
   std::vector<std::string> streamHeaders(files.size());
   auto fill = [&](std::uint64_t at, std::string_view bytes) {
     if (const auto found = fileAt.find(at); found != fileAt.end())
@@ -59,34 +71,27 @@ std::uint64_t appendSealedFiles(VaultAppender& vault, const std::vector<const Pl
     vault.fillData(at, bytes);
   };
   vault.beginFilling();
-  std::uint64_t total = 0, shown = 0;
+  SealedImport sealed;
+  std::uint64_t shown = 0;
+  std::vector<AuthenticatedEntry> authenticated;
+  std::vector<std::string> headerTexts;  // exactly as written
   {
-    SealingPipeline sealing(key, files, fill);
+    SealingPipeline sealing(keys.key, files, fill);
     for (std::size_t index = 0; index < files.size(); ++index) {
-      std::uint32_t crc = sealing.wait(index, [&](std::uint64_t written) {
+      const std::uint32_t crc = sealing.wait(index, [&](std::uint64_t written) {
         if (written > shown) progress.addBytes(written - shown);
         shown = std::max(shown, written);
       });
-      while (!vault.setCrc(entries[index], crc)) {
-        std::uint64_t at = files[index].offset;
-        crc = sealSourceFile(key, files[index], buffer, [&](std::string_view piece) {
-          fill(at, piece);
-          at += piece.size();
-        });
-      }
-      headers[index].crc = crc;
+      headerTexts.push_back(vault.setCrc(entries[index], crc));
       progress.fileDone();
-      total += files[index].planned.size;
+      sealed.bytes += files[index].planned.size;
     }
   }
-  std::vector<std::string> headerTexts;
-  for (const EntryHeader& header : headers) headerTexts.push_back(composeEntryHeader(header));
-  std::vector<AuthenticatedEntry> authenticated;
   for (std::size_t i = 0; i < files.size(); ++i) authenticated.push_back({headerTexts[i], streamHeaders[i]});
-  link = importAuthenticator(chain.key(), chainsFrom, datetime, origin, authenticated);
-  vault.setAuthenticator(authenticatorAt, vault_crypto::encodeLink(link));
+  sealed.link = importAuthenticator(keys.chain.key(), keys.chainsFrom, datetime, origin, authenticated);
+  vault.setAuthenticator(authenticatorAt, vault_crypto::encodeLink(sealed.link));
   vault.endFilling();
-  return total;
+  return sealed;
 }
 
 // Where an import into an encrypted vault chains from, read under the lock
@@ -159,9 +164,10 @@ std::optional<CommittedImport> commitImport(ImportPlan& plan, const Console& con
       VaultWatch& watch = *plan.existing->watch();
       // The plan already said any rollback; one found only now is said too.
       const std::optional<std::string> rollback = watch.rollback(end.stored);
-      vault_crypto::ChainLink link{};
-      committed.bytes = appendSealedFiles(vault, toStore, key, chain, end.chainsFrom, committed.datetime,
-                                          plan.directory, buffer, progress, link);
+      const SealedImport sealed = appendSealedFiles(vault, toStore, SealingKeys{key, chain, end.chainsFrom},
+                                                    committed.datetime, plan.directory, progress);
+      committed.bytes = sealed.bytes;
+      const vault_crypto::ChainLink link = sealed.link;
       // A vault found cut back keeps its alarm: the record is not moved back
       // with it. A record that cannot move is a warning: the import stands.
       if (!rollback)

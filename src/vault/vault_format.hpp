@@ -39,6 +39,10 @@ inline constexpr std::string_view kKeyCheckKey = "key_check=";
 // are sealed, and how many bytes they open to.
 inline constexpr std::string_view kCipherKey = "cipher=";
 inline constexpr std::string_view kPlainSizeKey = "plain_size=";
+// ...and a line after the "crc32=" line of data sealed on its way in, that
+// pads the CRC's digits to eight, so the header's length is known before
+// the CRC is.
+inline constexpr std::string_view kFillKey = "fill=";
 // ...and an encrypted vault's import's, after its origin line: the
 // authenticator that chains it to the import before it.
 inline constexpr std::string_view kImportAuthKey = "import_auth=";

@@ -49,12 +49,21 @@ namespace {
 
 // The entry's header with `crcText` as its CRC; `crcAt`, when given, is
 // told where that text starts.
+// The CRC of data written later, with its room: the digits, then a line
+// that pads them to eight ("fill=" and as many "0"s as digits are missing),
+// so the header's length never depends on how the CRC prints and no file
+// is sealed twice. Readers pass over a "fill=" line like any unknown key.
+std::string crcSlot(std::uint32_t crc) {
+  const std::string digits = crcHex(crc);
+  return digits + "\n" + std::string(vf::kFillKey) + std::string(8 - digits.size(), '0');
+}
+
 std::string composeEntryHeaderWith(const EntryHeader& header, std::string_view crcText, std::size_t* crcAt) {
   std::string out;
   appendLine(out, vf::kFileKey, header.name);
   appendLine(out, vf::kSizeKey, std::to_string(header.size));
   if (crcAt != nullptr) *crcAt = out.size() + vf::kCrc32Key.size();
-  appendLine(out, vf::kCrc32Key, crcText);
+  out.append(vf::kCrc32Key).append(crcText).push_back(vf::kLineFeed);
   if (!header.cipher.empty()) {
     appendLine(out, vf::kCipherKey, header.cipher);
     appendLine(out, vf::kPlainSizeKey, std::to_string(header.plainSize));
@@ -74,7 +83,8 @@ std::string composeEntryHeaderWith(const EntryHeader& header, std::string_view c
 }
 
 // Holds the place of a CRC written later: as wide as the widest CRC.
-constexpr std::string_view kCrcPlaceholder = "00000000";
+// What a CRC written later holds until then: the slot of a CRC of 0.
+const std::string kCrcPlaceholder = crcSlot(0);
 
 }  // namespace
 
@@ -332,7 +342,7 @@ VaultAppender::LaterEntry VaultAppender::appendEntryFilledLater(const EntryHeade
   write(text);
   reserve(header.size);
   write(vf::kDataTrailer);
-  return LaterEntry{entryStart + text.size(), entryStart + crcAt};
+  return LaterEntry{entryStart + text.size(), entryStart + crcAt, entryStart, text};
 }
 
 // Leaves `bytes` bytes (zeros until filled) before whatever is appended
@@ -363,11 +373,11 @@ void VaultAppender::fillData(std::uint64_t offset, std::string_view bytes) {
   if (std::error_code error = vault_fs::writeAllAt(handle_.get(), bytes, offset)) fail(error);
 }
 
-bool VaultAppender::setCrc(const LaterEntry& entry, std::uint32_t crc) {
-  const std::string digits = crcHex(crc);
-  if (digits.size() != kCrcPlaceholder.size()) return false;
-  fillData(entry.crcOffset, digits);
-  return true;
+std::string VaultAppender::setCrc(const LaterEntry& entry, std::uint32_t crc) {
+  const std::string slot = crcSlot(crc);
+  fillData(entry.crcOffset, slot);
+  std::string header = entry.headerText;
+  return header.replace(entry.crcOffset - entry.headerOffset, slot.size(), slot);
 }
 
 void VaultAppender::endFilling() {

@@ -107,20 +107,22 @@ class VaultAppender {
 
   // Entries whose data is written later, by several threads at once
   // (sealed data, sealed on its way into the vault): the header goes out
-  // with eight digits holding the CRC's place (header.crc is not used), and
-  // header.size bytes are left for the data. Between beginFilling() and
-  // endFilling(), fillData() writes into those bytes from any thread, and
-  // setCrc() writes an entry's CRC into its place; a CRC written with fewer
-  // digits would not fit, and setCrc() then returns false, writing nothing:
-  // the caller fills the entry with other data (sealed anew) and tries again.
+  // with room for the CRC (header.crc is not used): its line and a "fill="
+  // line after it that pads it to eight digits, so its length never
+  // depends on the CRC; header.size bytes are left for the data. Between
+  // beginFilling() and endFilling(), fillData() writes into those bytes
+  // from any thread, and setCrc() writes an entry's CRC into its room and
+  // returns the entry's header lines exactly as they now stand.
   struct LaterEntry {
     std::uint64_t dataOffset = 0;
     std::uint64_t crcOffset = 0;
+    std::uint64_t headerOffset = 0;  // where its "file=" line starts
+    std::string headerText;          // its lines as written, the CRC's room unfilled
   };
   LaterEntry appendEntryFilledLater(const EntryHeader& header);
   void beginFilling();
   void fillData(std::uint64_t offset, std::string_view bytes);
-  [[nodiscard]] bool setCrc(const LaterEntry& entry, std::uint32_t crc);
+  std::string setCrc(const LaterEntry& entry, std::uint32_t crc);
   void endFilling();
   void endImport();
 
