@@ -245,7 +245,7 @@ std::optional<KeyReading> readPuttyKey(std::string_view text) {
   if (count.empty() || count.size() > 3 || count.find_first_not_of("0123456789") != std::string_view::npos)
     return std::nullopt;
   const std::size_t publicLines = std::stoul(std::string(count));
-  if (publicLines == 0 || at + publicLines >= lines.size()) return std::nullopt;
+  if (publicLines == 0 || at + publicLines + 1 >= lines.size()) return std::nullopt;
   std::string encoded;
   for (std::size_t i = 1; i <= publicLines; ++i) encoded += lines[at + i];
   if (!startsWith(lines[at + publicLines + 1], "Private-Lines: ")) return std::nullopt;
