@@ -363,10 +363,13 @@ TEST(KeyFactsJavaKeyStore, KeyEntriesMakeAPrivateKeyNamedByTheirCertificate) {
 
   // Whole, a store must end with its digest; the start of a larger one is read as far as it goes.
   EXPECT_FALSE(readKeyContent(withKey.substr(0, withKey.size() - 1), withKey.size() - 1));
-  const std::string start = withKey.substr(0, withKey.size() - 100);
-  const auto cut = readKeyContent(start, withKey.size() + 70000);
+  std::vector<std::string> many{keyEntry(der)};
+  while (many.size() * der.size() < 80000) many.push_back(trustedEntry(der));
+  const std::string large = keystore(many);
+  const auto cut = readKeyContent(large.substr(0, kKeyContentBytes), large.size());
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->content.type, "private_key");
+  EXPECT_FALSE(readKeyContent(large.substr(0, kKeyContentBytes), kKeyContentBytes));
   std::string badTag = trusted;
   badTag[15] = '\x03';
   EXPECT_FALSE(readKeyContent(badTag, badTag.size()));
@@ -483,12 +486,23 @@ TEST(KeyFactsOpenPgp, BinaryExportsAreReadWholeAndBounded) {
       {"KeyMaterialTooLong", packet(6, kPgpPublicBody + "x") + tail, publicExport.size() + 1, false},
       {"UnknownAlgorithm", packet(6, "\x04" + number(1, 4) + "\x63" + std::string(10, 'x')), 17, false},
       {"SignatureFirst", selfSignature(0) + publicExport, publicExport.size() + 20, false},
-      // The start of a larger export, cut inside a later packet.
-      {"StartOfALargerFile", publicExport.substr(0, publicExport.size() - 5), publicExport.size() + 100000, true},
       {"CutWhenWhole", publicExport.substr(0, publicExport.size() - 5), publicExport.size() - 5, false},
+      // A start that is not at the reading limit is no start of a larger file.
+      {"ShortStartOfALargerFile", publicExport.substr(0, publicExport.size() - 5), publicExport.size() + 100000,
+       false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(readKeyContent(c.bytes, c.size).has_value(), c.recognised) << c.label;
+
+  // A keyring larger than the reading limit, cut inside a later packet.
+  std::string keyring = publicExport;
+  while (keyring.size() <= kKeyContentBytes) keyring += packet(13, std::string(200, 'u')) + selfSignature(0);
+  const std::string head = keyring.substr(0, kKeyContentBytes);
+  EXPECT_EQ(factsOf(publicExport).fingerprint, pub->facts.fingerprint);
+  const auto start = readKeyContent(head, keyring.size());
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->facts.fingerprint, pub->facts.fingerprint);
+  EXPECT_EQ(start->facts.notAfter, "2020-09-14T12:26:40Z");
 }
 
 // Bech32 (BIP 173) without its length limit, as age writes keys.

@@ -147,6 +147,8 @@ void addKeyWeaknesses(KeyFacts& facts, std::string_view family, unsigned bits) {
 std::optional<KeyReading> readKeyContent(std::string_view head, std::uint64_t size) {
   const bool whole = head.size() <= kKeyContentBytes && head.size() == size;
   head = head.substr(0, kKeyContentBytes);
+  // Only a head at the limit can be the start of a larger file.
+  const bool cut = head.size() == kKeyContentBytes && size > kKeyContentBytes;
 
   if (auto key = readOpenSshPrivate(head)) return key;
   if (auto key = readOpenPgpArmor(head)) return key;
@@ -165,8 +167,10 @@ std::optional<KeyReading> readKeyContent(std::string_view head, std::uint64_t si
 
   // Binary forms: OpenPGP packets and Java keystores open with their own
   // marks; DER has none, so only a whole file that is one DER structure counts.
-  if (auto key = readOpenPgpPackets(head, whole)) return key;
-  if (auto key = readJavaKeyStore(head, whole)) return key;
+  if (whole || cut) {
+    if (auto key = readOpenPgpPackets(head, cut)) return key;
+    if (auto key = readJavaKeyStore(head, cut)) return key;
+  }
   if (whole && spansOneDerSequence(head)) return readDerKey(head);
   return std::nullopt;
 }

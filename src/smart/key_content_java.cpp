@@ -59,7 +59,7 @@ bool readEntry(WireReader& in, std::uint32_t version, Entries& entries) {
 
 }  // namespace
 
-std::optional<KeyReading> readJavaKeyStore(std::string_view bytes, bool whole) {
+std::optional<KeyReading> readJavaKeyStore(std::string_view bytes, bool cut) {
   WireReader in(bytes);
   const auto magic = in.u32();
   const auto version = in.u32();
@@ -68,12 +68,12 @@ std::optional<KeyReading> readJavaKeyStore(std::string_view bytes, bool whole) {
   Entries entries;
   for (std::uint32_t i = 0; i < *count; ++i) {
     if (!readEntry(in, *version, entries)) {
-      if (whole) return std::nullopt;
+      if (!cut) return std::nullopt;
       entries.cut = true;  // only the start of a large store was read
       break;
     }
   }
-  if (whole && in.rest().size() != kDigestBytes) return std::nullopt;
+  if (!entries.cut && in.rest().size() != kDigestBytes) return std::nullopt;
   if (!entries.privateKey && !entries.firstCertificate) return std::nullopt;
   KeyReading result{KeyContent{"Java", "", entries.privateKey ? "private_key" : "certificate"}, KeyFacts{}};
   if (entries.firstCertificate)

@@ -213,8 +213,8 @@ KeyFacts primaryFacts(const PrimaryKey& primary, bool secret) {
 }
 
 // A key export: a key packet first, then only packets a key export holds,
-// up to the end (or to where the head was cut, when it is not the whole file).
-std::optional<KeyReading> readPackets(std::string_view bytes, bool whole, int wantedTag) {
+// up to the end (or to where the head was cut at the reading limit).
+std::optional<KeyReading> readPackets(std::string_view bytes, bool cutShort, int wantedTag) {
   bool cut = false;
   std::string_view rest = bytes;
   const auto first = nextPacket(rest, cut);
@@ -229,7 +229,7 @@ std::optional<KeyReading> readPackets(std::string_view bytes, bool whole, int wa
   while (!rest.empty()) {
     const auto packet = nextPacket(rest, cut);
     if (!packet) {
-      if (cut && !whole) break;
+      if (cut && cutShort) break;
       return std::nullopt;
     }
     static constexpr std::array<int, 9> kExportTags{2, 5, 6, 7, 12, 13, 14, 17, 10};
@@ -284,8 +284,8 @@ bool opensWithKeyPacket(std::string_view packets, int tag) {
 
 }  // namespace
 
-std::optional<KeyReading> readOpenPgpPackets(std::string_view bytes, bool whole) {
-  return readPackets(bytes, whole, 0);
+std::optional<KeyReading> readOpenPgpPackets(std::string_view bytes, bool cut) {
+  return readPackets(bytes, cut, 0);
 }
 
 // An ASCII-armored key block whose first packet is the key the armor's
@@ -307,7 +307,7 @@ std::optional<KeyReading> readOpenPgpArmor(std::string_view text) {
     if (stop == std::string_view::npos) continue;
     const auto packets = decodeBase64(armoredData(text.substr(start + begin.size(), stop - start - begin.size())));
     if (!packets) continue;
-    if (auto key = readPackets(*packets, true, armor.tag)) return key;
+    if (auto key = readPackets(*packets, false, armor.tag)) return key;
     // The armor vouches for a key the packets do not fully show.
     if (!opensWithKeyPacket(*packets, armor.tag)) continue;
     KeyReading key{KeyContent{"OpenPGP", "OpenPGP", armor.type}, KeyFacts{}};
