@@ -105,7 +105,24 @@ keys="$corpus/fuzz_key_content"
   export GNUPGHOME="$scratch/gnupg"
   gpg --batch --quiet --passphrase '' --quick-generate-key 'Seed <seed@keyhold.invalid>' ed25519 default never
   gpg --batch --armor --output "$keys/pgp-public.asc" --export
+  gpg --batch --output "$keys/pgp-public.gpg" --export
+  gpg --batch --pinentry-mode loopback --passphrase '' --output "$keys/pgp-secret.gpg" --export-secret-keys
   gpgconf --kill all
+  openssl req -x509 -new -key "$keys/pkcs8.pem" -subj /CN=seed -days 1 -out keys/certificate.pem
+  openssl pkcs12 -export -inkey "$keys/pkcs8.pem" -in keys/certificate.pem -passout pass: -out "$keys/pkcs12-empty.p12"
+  openssl pkcs12 -export -inkey "$keys/pkcs8.pem" -in keys/certificate.pem -passout pass:seed \
+    -out "$keys/pkcs12-locked.p12"
+  if command -v keytool; then
+    keytool -genkeypair -alias seed -keyalg EC -groupname secp256r1 -dname CN=seed -validity 1 -storetype JKS \
+      -storepass seedseed -keypass seedseed -keystore "$keys/java-keystore.jks"
+  fi
+  printf 'PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: seed\nPublic-Lines: 2\n%s\n' \
+    "$(cut -d' ' -f2 keys/id_ed25519.pub | fold -w 64)" > "$keys/putty.ppk"
+  printf 'Private-Lines: 1\nAAAAIDEx\nPrivate-MAC: 00\n' >> "$keys/putty.ppk"
+  # An RFC 4716 key of 1184 bytes, the size the SMART rules give to ML-KEM public keys.
+  ssh-keygen -e -f keys/id_ed25519.pub |
+    perl -e '$s = join("", <STDIN>); $s =~ s/^Comment:.*\n//m; $pad = 1184 - length($s) - 12;
+             $s =~ s/\n/"\nComment: \"" . ("c" x $pad) . "\"\n"/e; print $s' > "$keys/ssh2-public-1184"
   printf '# public key: %s\n%s\n' age1qqqsyqcyq5rqwzqfpg9scrgwpugpzysnzs23v9ccrydpk8qarc0savhh7m \
     AGE-SECRET-KEY-1V3JKVEMGD94XKMRDDEHHQUTJWD682ANH0PUH57MU04L8LQYPS2PSGQPNYW > "$keys/age-identity"
 ) >/dev/null 2>&1

@@ -295,7 +295,7 @@ TEST(KeyContent, LooksNoFurtherThanItsLimit) {
   EXPECT_EQ(head.back(), 'c');
 }
 
-TEST(KeyContent, NameAndSizeRulesDecideFirstAndRoleComesFromTheName) {
+TEST(KeyContent, ARecognisedKeyBeatsNameAndSizeAndRoleComesFromTheName) {
   const std::string line = "ssh-ed25519 " + base64(ed25519Blob()) + "\n";
   struct Case {
     std::string name;
@@ -305,8 +305,11 @@ TEST(KeyContent, NameAndSizeRulesDecideFirstAndRoleComesFromTheName) {
   } cases[] = {
       // A recognised key names its format's tool, not the directory's.
       {"id_client.pub", line, "OpenSSH|Ed25519|public_key|client", true},
-      {"kyber_server.pub", line, "Orvane|ML-KEM-1024|public_key|server", true},
-      {"host.pub", line + std::string(2400 - line.size(), '#'), "Orvane|ML-KEM-1024|private_key|-", true},
+      {"kyber_server.pub", line, "OpenSSH|Ed25519|public_key|server", true},
+      {"host.pub", line + std::string(2400 - line.size(), '#'), "OpenSSH|Ed25519|public_key|-", true},
+      // What is no key format keeps the name and size rules.
+      {"kyber_server.pub", "not a key line\n", "Orvane|ML-KEM-1024|public_key|server", true},
+      {"host.pub", std::string(2400, '#'), "Orvane|ML-KEM-1024|private_key|-", true},
       {"notes.txt", "just some notes\n", "Orvane|-|generic_file|-", false},
   };
   for (const Case& c : cases) {

@@ -120,8 +120,8 @@ TEST(KeyCorpus, KeysFromTheRealToolsAreStoredWithoutAQuestion) {
       {"rsa2048-public.pem", {"OpenSSL", "RSA-2048", "public_key", ""}},
       {"server.crt", {"OpenSSL", "ECDSA-P256", "certificate", "server"}},
       {"server.der", {"OpenSSL", "ECDSA-P256", "certificate", "server"}},
-      {"pgp-public.asc", {"OpenPGP", "OpenPGP", "public_key", ""}},
-      {"pgp-secret.asc", {"OpenPGP", "OpenPGP", "private_key", ""}},
+      {"pgp-public.asc", {"OpenPGP", "Ed25519", "public_key", ""}},
+      {"pgp-secret.asc", {"OpenPGP", "Ed25519", "private_key", ""}},
   };
   // The corpus is what the tools wrote, no more and no less.
   std::vector<std::string> made;

@@ -6,18 +6,24 @@
 #include <string>
 #include <string_view>
 
-// Recognition of key files by what they hold: OpenSSH keys and public key
-// lines, PEM and DER keys and certificates, OpenPGP armored key blocks and
-// age identities and recipients. Used only where the name and size rules
-// leave a file unidentified.
+// Recognition of key files by what they hold: OpenSSH keys, public key
+// lines and certificates, PEM and DER keys and certificates, PKCS#12
+// bundles, OpenPGP keys (armored or binary), Java keystores (JKS), PuTTY
+// keys, and age identities and recipients. A recognised key is classified
+// by what it is, before the name and size rules (key_facts.hpp has the
+// rest of what a key file tells).
 
 // Recognition never looks further into a file than this.
 inline constexpr std::size_t kKeyContentBytes = 64 * 1024;
 
 struct KeyContent {
-  std::string tool;    // the format's family: OpenSSH, OpenSSL, OpenPGP or age
+  // The format's family: OpenSSH, OpenSSL (PEM, DER, PKCS#12), OpenPGP,
+  // age, Java (JKS) or PuTTY.
+  std::string tool;
   std::string scheme;  // Ed25519, RSA-3072, ECDSA-P256...; empty where the file hides it
-  std::string type;    // private_key, public_key or certificate
+  // private_key (whenever the file holds one, beside certificates or not,
+  // or is a locked bundle that may), public_key or certificate.
+  std::string type;
 };
 
 // `head` is the start of a file whose whole size is `size`; only its first

@@ -82,7 +82,9 @@ SmartInfo inferSmartInfo(const std::string& fileName, std::uint64_t size,
 SmartInfo inferSmartInfo(const std::string& fileName, std::uint64_t size, const std::string& directory,
                          std::string_view head) {
   SmartInfo info = inferSmartInfo(fileName, size, directory);
-  if (info.identified) return info;
+  // A certificate of 1184 bytes is no ML-KEM key: what a file provably is
+  // beats what its size or name suggests. Raw keys of the companion tools
+  // are no recognised format and keep the name and size rules.
   if (auto key = recognizeKeyContent(head, size)) {
     info.identified = true;
     info.tool = std::move(key->tool);

@@ -17,10 +17,11 @@ struct SmartInfo {
 // directory exactly as the user gave it. Pure: no input or output.
 SmartInfo inferSmartInfo(const std::string& fileName, std::uint64_t size, const std::string& directory);
 
-// The same, and where the name and size rules leave the file unidentified,
-// its first bytes `head` (see key_content.hpp) are read for a key format:
-// a recognised key gets its format's tool, its scheme and its type, and
-// keeps the role its name gives. Pure: no input or output.
+// The same, but a file whose first bytes `head` (see key_content.hpp) are a
+// recognised key format is classified by what it is, whatever its name and
+// size: its format's tool, its scheme and its type, and the role its name
+// gives. Every other file is classified by name and size alone, as above.
+// Pure: no input or output.
 SmartInfo inferSmartInfo(const std::string& fileName, std::uint64_t size, const std::string& directory,
                          std::string_view head);
 
