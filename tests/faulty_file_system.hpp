@@ -4,6 +4,7 @@
 // and change each call. Put in force with vault_fs::ScopedFileSystem.
 
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@ class FaultyFileSystem final : public vault_fs::FileSystem {
   int failWith = EIO;
   long calls = 0;
   std::vector<std::string> log;  // the name of every call, in order
+  std::uint64_t preadBytes = 0;  // bytes read by offset (how the vault is read)
   // Runs before each read; may change what was read.
   std::function<void(int fd, char* buffer, ssize_t got)> afterRead;
 
@@ -33,7 +35,10 @@ class FaultyFileSystem final : public vault_fs::FileSystem {
     return got;
   }
   ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override {
-    return step("pread") ? -1 : real().pread(fd, buffer, size, offset);
+    if (step("pread")) return -1;
+    const ssize_t got = real().pread(fd, buffer, size, offset);
+    if (got > 0) preadBytes += static_cast<std::uint64_t>(got);
+    return got;
   }
   ssize_t writev(int fd, const iovec* pieces, int count) override {
     return step("writev") ? -1 : real().writev(fd, pieces, count);

@@ -103,12 +103,24 @@ struct ChainEnd {
   StoredChain stored;  // the chain as the vault holds it
 };
 
-ChainEnd chainForNewImport(const ImportChain& chain) {
-  std::optional<VaultFile> vault = VaultFile::open();
-  if (!vault) return {chain.start(), {}};
-  const VaultFraming framing = readVaultFraming(*vault);
-  const std::vector<ImportAuthenticity> walked = chain.walk(*vault, framing.imports);
-  return {chain.next(framing.imports, walked), storedChain(framing.imports)};
+ChainEnd chainEndOf(OpenVault& vault) {
+  const std::vector<VaultGroup>& imports = vault.framing().imports;
+  return {vault.chain().next(imports, vault.authenticity()), storedChain(imports)};
+}
+
+// The plan's reading of the vault serves when nothing was appended since
+// (a crash's debris cut under the lock was a torn import, on no chain);
+// else the vault is read again, through the locked file.
+ChainEnd chainForNewImport(ImportPlan& plan, VaultAppender& vault) {
+  OpenVault& planned = *plan.existing;
+  const bool unchanged = plan.identity == vault.identity() && !planned.writerBusy() &&
+                         planned.length() == vault.startLength() + vault.droppedBytes();
+  if (unchanged) return chainEndOf(planned);
+  std::optional<VaultFile> file = vault.reading();
+  if (!file) return {planned.chain().start(), {}};
+  OpenVault now(std::make_unique<VaultFile>(std::move(*file)), {});
+  const std::vector<VaultGroup>& imports = now.framing().imports;
+  return {planned.chain().next(imports, planned.chain().walk(now.source(), imports)), storedChain(imports)};
 }
 
 // The files of an import into a plaintext vault, each read again as it is
@@ -160,7 +172,7 @@ std::optional<CommittedImport> commitImport(ImportPlan& plan, const Console& con
     if (plan.encrypted()) {
       const vault_crypto::VaultKey& key = plan.existing->key();
       const ImportChain& chain = plan.existing->chain();
-      const ChainEnd end = chainForNewImport(chain);
+      const ChainEnd end = chainForNewImport(plan, vault);
       VaultWatch& watch = *plan.existing->watch();
       // The plan already said any rollback; one found only now is said too.
       const std::optional<std::string> rollback = watch.rollback(end.stored);

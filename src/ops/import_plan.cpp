@@ -82,11 +82,23 @@ std::optional<std::string> openVault(ImportPlan& plan, const ImportChannels& cha
   } else if (errno != ENOENT) {
     throw std::filesystem::filesystem_error("status", vaultPath, vault_fs::lastError());
   }
-  // (A vault that is there but cannot be read could be either: refused.)
-  plan.existing = OpenVault::open(error, {channels.passphrases, [&channels](const std::string& line) {
-                                            channels.err << "[Keyhold] Aviso: " << line << "\n";
-                                          }, {}});
-  if (!plan.existing) return vaultIsFile ? std::optional<std::string>(vaultOpenRefusal(error)) : std::nullopt;
+  // The vault is read through the appender's own open file: one open for
+  // the whole import. (A vault that is there but cannot be read could be
+  // either: refused.)
+  OpenVault::Options options{channels.passphrases,
+                             [&channels](const std::string& line) {
+                               channels.err << "[Keyhold] Aviso: " << escapeControlBytes(line) << "\n";
+                             },
+                             {}};
+  if (std::optional<VaultFile> file = plan.vault->reading())
+    plan.existing.emplace(std::make_unique<VaultFile>(std::move(*file)), std::move(options));
+  else if (vaultIsFile)
+    plan.existing = OpenVault::open(error, std::move(options));
+  if (!plan.existing)
+    return vaultIsFile ? std::optional<std::string>(vaultOpenRefusal(error ? error : std::make_error_code(
+                                                                                     std::errc::permission_denied)))
+                       : std::nullopt;
+  plan.identity = vaultIdentity;
   if (std::optional<std::string> refusal = plan.existing->downgradeRefusal())
     return "[Keyhold] " + escapeControlBytes(*refusal);
   if (plan.existing->keyLines()) {

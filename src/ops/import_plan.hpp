@@ -30,6 +30,7 @@ struct ImportPlan {
   // The vault as it was read for the plan; an encrypted one's key is
   // derived while the files are read.
   std::optional<OpenVault> existing;
+  std::optional<vault_fs::FileIdentity> identity;  // of the vault file read, when there was one
   bool encrypted() { return existing && existing->keyLines().has_value(); }
   std::vector<PlannedFile> files;
   bool someLeftOut = false;  // a file the vault cannot hold was named on `err`

@@ -56,6 +56,17 @@ std::optional<VaultFile> VaultFile::open(const std::string& path, std::error_cod
   return file;
 }
 
+VaultFile VaultFile::adopt(vault_fs::FileHandle handle, const std::string& path) {
+  struct stat info {};
+  if (vault_fs::fileSystem().fstat(handle.get(), &info) != 0) throwVaultReadError(path, vault_fs::lastError());
+  VaultFile file(std::move(handle), static_cast<std::uint64_t>(info.st_size), path);
+  if (auto writing = importBeingWrittenAt(file.handle_.get(), file.length_, file.path_)) {
+    file.length_ = *writing;
+    file.importBeingWritten_ = true;
+  }
+  return file;
+}
+
 std::optional<VaultFile> VaultFile::open(const std::string& path) {
   std::error_code why;
   return open(path, why);

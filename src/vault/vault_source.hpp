@@ -38,6 +38,9 @@ class VaultFile final : public VaultSource {
   static std::optional<VaultFile> open(const std::string& path, std::error_code& why);
   static std::optional<VaultFile> open(const std::string& path = vault_path::vaultPath());
   static std::optional<VaultFile> open(std::error_code& why) { return open(vault_path::vaultPath(), why); }
+  // The same over a descriptor already open on the vault (a writer's, so
+  // that a command opens the vault once). Throws VaultReadError.
+  static VaultFile adopt(vault_fs::FileHandle handle, const std::string& path);
 
   std::uint64_t length() const override { return length_; }
   // Whether a writer was appending an import when the vault was opened.

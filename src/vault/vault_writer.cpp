@@ -220,6 +220,13 @@ std::error_code VaultAppender::lock() {
   return {};
 }
 
+std::optional<VaultFile> VaultAppender::reading() const {
+  if (!handle_.valid() || !readable_) return std::nullopt;
+  const int copy = ::fcntl(handle_.get(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) throwVaultReadError(path_, vault_fs::lastError());
+  return VaultFile::adopt(vault_fs::FileHandle(copy), path_);
+}
+
 // Reads the vault through the appender's own descriptor, up to a fixed length.
 namespace {
 class HeldVault final : public VaultSource {

@@ -19,6 +19,7 @@
 #include "vault/commit_signals.hpp"
 #include "vault/file_system.hpp"
 #include "vault/vault_format.hpp"
+#include "vault/vault_source.hpp"
 
 // Why `value` cannot be a header value ("quebra de linha", ...); nothing when it can.
 std::optional<std::string> unstorableReason(std::string_view value);
@@ -82,6 +83,11 @@ class VaultAppender {
   // rolls the import back.
   std::error_code lock();
   vault_fs::FileIdentity identity() const { return identity_; }
+
+  // The vault as a reader sees it, through this appender's own open file
+  // (so a command opens the vault once); nothing when there is no vault yet
+  // or it may not be read. Throws VaultReadError.
+  std::optional<VaultFile> reading() const;
   std::uint64_t droppedBytes() const { return droppedBytes_; }
 
   // An encrypted vault's own lines ("key=", value), each checked like any
