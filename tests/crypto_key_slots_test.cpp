@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <array>
 #include <stdexcept>
+#include <vector>
 #include <string>
 
 #include "crypto/header_values.hpp"
@@ -20,6 +23,25 @@ SecureBuffer randomWrappingKey() { return SecureBuffer::copyOf(newRandomVaultKey
 std::string bindingOf(const KdfParams& params, std::string_view line) {
   return "kdf=argon2id\nkdf_salt=" + encodeSalt(params.salt) + "\nkdf_opslimit=" + encodeDecimal(params.opsLimit) +
          "\nkdf_memlimit=" + encodeDecimal(params.memLimit) + "\n" + std::string(line);
+}
+
+// The text with its digest made anew for `boundTo`, as anyone can: the
+// digest has no key, so only the cipher's binding stops a moved line.
+std::string redigested(const std::string& text, std::string_view boundTo) {
+  std::vector<unsigned char> sealed((text.size() - 32) / 2);
+  EXPECT_TRUE(decodeBinary(std::string_view(text).substr(0, text.size() - 32), sealed));
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, 16);
+  const std::string_view label = "keyhold sealed line 1";
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(label.data()), label.size());
+  std::array<unsigned char, 8> length{};
+  for (std::size_t i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(boundTo.size() >> (8 * i));
+  crypto_generichash_update(&state, length.data(), length.size());
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(boundTo.data()), boundTo.size());
+  crypto_generichash_update(&state, sealed.data(), sealed.size());
+  std::array<unsigned char, 16> digest{};
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return text.substr(0, text.size() - 32) + encodeBinary(digest);
 }
 
 bool opensTo(const std::optional<VaultKey>& opened, const VaultKey& expected) {
@@ -66,6 +88,20 @@ TEST(CryptoKeySlots, AWrongKeyOpensNothingAndDamageIsToldApartFromIt) {
   EXPECT_FALSE(unwrapVaultKey(wrappingKey, slot, "vault B"));
   EXPECT_FALSE(unwrapVaultKey(wrappingKey, slot, ""));
   EXPECT_FALSE(sealedTextIntact(slot, "vault B"));
+}
+
+TEST(CryptoKeySlots, ALineMovedToAnotherVaultOrLineDoesNotOpenEvenWithItsDigestRemade) {
+  const SecureBuffer wrappingKey = randomWrappingKey();
+  const std::string slot = wrapVaultKey(wrappingKey, newRandomVaultKey(), "vault A");
+  ASSERT_EQ(redigested(slot, "vault A"), slot);
+  const std::string moved = redigested(slot, "vault B");
+  EXPECT_TRUE(sealedTextIntact(moved, "vault B"));
+  EXPECT_FALSE(unwrapVaultKey(wrappingKey, moved, "vault B"));
+
+  const VaultKey key = newRandomVaultKey();
+  const std::string sealed = redigested(sealForKey(key, randomWrappingKey(), "recovery_wrap"), "key_slot_recovery");
+  EXPECT_TRUE(sealedTextIntact(sealed, "key_slot_recovery"));
+  EXPECT_FALSE(openWithKey(key, sealed, "key_slot_recovery"));
 }
 
 TEST(CryptoKeySlots, ASecretSealedUnderTheVaultKeyOpensOnlyUnderIt) {
