@@ -3,8 +3,8 @@
 
 #include <array>
 #include <stdexcept>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "crypto/header_values.hpp"
 #include "crypto/key_derivation.hpp"
@@ -79,7 +79,11 @@ TEST(CryptoKeySlots, AWrongKeyOpensNothingAndDamageIsToldApartFromIt) {
     ASSERT_FALSE(unwrapVaultKey(wrappingKey, changed, "vault A")) << at;
     ASSERT_FALSE(sealedTextIntact(changed, "vault A")) << at;
   }
-  const std::string malformed[] = {"", slot.substr(1), slot.substr(2), slot + "00", slot.substr(0, 40) + "A" + slot.substr(41),
+  const std::string malformed[] = {"",
+                                   slot.substr(1),
+                                   slot.substr(2),
+                                   slot + "00",
+                                   slot.substr(0, 40) + "A" + slot.substr(41),
                                    slot.substr(0, 40) + " " + slot.substr(41)};
   for (const std::string& text : malformed) {
     EXPECT_FALSE(unwrapVaultKey(wrappingKey, text, "vault A")) << text;
@@ -133,7 +137,8 @@ TEST(CryptoKeySlots, WrappingKeysComeFromTheirSecretAndNothingElse) {
   const RecoveryKey recovery = generateRecoveryKey();
   const SecureBuffer fromRecovery = recoveryWrappingKey(recovery);
   EXPECT_EQ(fromRecovery.size(), kWrappingKeyBytes);
-  EXPECT_TRUE(recoveryWrappingKey(RecoveryKey(SecureBuffer::copyOf(recovery.bytes().bytes()))).sameContents(fromRecovery));
+  EXPECT_TRUE(
+      recoveryWrappingKey(RecoveryKey(SecureBuffer::copyOf(recovery.bytes().bytes()))).sameContents(fromRecovery));
   EXPECT_FALSE(recoveryWrappingKey(generateRecoveryKey()).sameContents(fromRecovery));
 }
 
@@ -148,13 +153,14 @@ TEST(CryptoKeySlots, TheRecoveryKeyOutlivesANewPassphraseAndANewOneRevokesIt) {
                                              bindingOf(params1, "key_slot_passphrase"));
   const RecoveryKey recovery = generateRecoveryKey();
   const SecureBuffer written = formatRecoveryKey(recovery);
-  const RecoveryLines lines1 = recoveryLinesFor(recovery, key1, bindingOf(params1, "key_slot_recovery"),
-                                                bindingOf(params1, "recovery_wrap"));
+  const RecoveryLines lines1 =
+      recoveryLinesFor(recovery, key1, bindingOf(params1, "key_slot_recovery"), bindingOf(params1, "recovery_wrap"));
 
   // The text written down opens the vault.
   ParsedRecovery typed = parseRecoveryKey(written.text());
   ASSERT_EQ(typed.kind, ParsedRecovery::Kind::Key);
-  EXPECT_TRUE(opensTo(unwrapVaultKey(recoveryWrappingKey(*typed.key), lines1.slot, bindingOf(params1, "key_slot_recovery")), key1));
+  EXPECT_TRUE(opensTo(
+      unwrapVaultKey(recoveryWrappingKey(*typed.key), lines1.slot, bindingOf(params1, "key_slot_recovery")), key1));
 
   // The new passphrase: the old one opens the old key, which carries the recovery lines over.
   const auto opened = unwrapVaultKey(passphraseWrappingKey(SecureBuffer::copyOf("old pass"), params1), passSlot1,
@@ -173,9 +179,12 @@ TEST(CryptoKeySlots, TheRecoveryKeyOutlivesANewPassphraseAndANewOneRevokesIt) {
   EXPECT_TRUE(opensTo(unwrapVaultKey(recoveryWrappingKey(*typed.key), lines2->slot, slot2Binding), key2));
   EXPECT_FALSE(key1.bytes().sameContents(key2.bytes()));
   const std::string pass2Binding = bindingOf(params2, "key_slot_passphrase");
-  EXPECT_TRUE(opensTo(unwrapVaultKey(passphraseWrappingKey(SecureBuffer::copyOf("new pass"), params2), passSlot2, pass2Binding), key2));
-  EXPECT_FALSE(unwrapVaultKey(passphraseWrappingKey(SecureBuffer::copyOf("old pass"), params2), passSlot2, pass2Binding));
-  EXPECT_FALSE(unwrapVaultKey(passphraseWrappingKey(SecureBuffer::copyOf("old pass"), params1), passSlot2, pass2Binding));
+  EXPECT_TRUE(opensTo(
+      unwrapVaultKey(passphraseWrappingKey(SecureBuffer::copyOf("new pass"), params2), passSlot2, pass2Binding), key2));
+  EXPECT_FALSE(
+      unwrapVaultKey(passphraseWrappingKey(SecureBuffer::copyOf("old pass"), params2), passSlot2, pass2Binding));
+  EXPECT_FALSE(
+      unwrapVaultKey(passphraseWrappingKey(SecureBuffer::copyOf("old pass"), params1), passSlot2, pass2Binding));
   // The recovery lines of the old vault are bound to its lines, not the new ones.
   EXPECT_FALSE(sealedTextIntact(lines1.slot, slot2Binding));
 

@@ -144,15 +144,15 @@ TEST(CryptoRecoveryKey, TextsNotOfTheFormArePassphrases) {
       "correct horse battery staple",
       "Tr0ub4dor&3",
       "000050000A0000F0000M0000H0000Y0000V0000D",  // 40 in a row
-      good.substr(0, 41),                           // seven groups
-      good + "-00000",                              // nine groups
-      good.substr(1) + "0",                         // groups of five out of place
-      edited(6, "-"),                               // a double separator
-      edited(5, "_"),                               // another separator
-      edited(5, "\t"),                              // a tab
-      edited(5, "\n"),                              // a line feed
-      edited(3, "!"),                               // punctuation in a group
-      edited(3, "\xC3\xA9"),                        // UTF-8 in a group
+      good.substr(0, 41),                          // seven groups
+      good + "-00000",                             // nine groups
+      good.substr(1) + "0",                        // groups of five out of place
+      edited(6, "-"),                              // a double separator
+      edited(5, "_"),                              // another separator
+      edited(5, "\t"),                             // a tab
+      edited(5, "\n"),                             // a line feed
+      edited(3, "!"),                              // punctuation in a group
+      edited(3, "\xC3\xA9"),                       // UTF-8 in a group
   };
   for (const std::string& text : notKeys) EXPECT_EQ(wrongGroupOf(text), -1) << text;
   ASSERT_EQ(wrongGroupOf(good), 0);

@@ -91,7 +91,8 @@ SecureBuffer symbolsOf(const SecureBuffer& bytes) {
   std::size_t out = 0;
   for (unsigned char byte : bytes.bytes()) {
     pending = (pending << 8) | byte;
-    for (bits += 8; bits >= 5; bits -= 5) symbols.data()[out++] = static_cast<unsigned char>((pending >> (bits - 5)) & 31U);
+    for (bits += 8; bits >= 5; bits -= 5)
+      symbols.data()[out++] = static_cast<unsigned char>((pending >> (bits - 5)) & 31U);
     pending &= (1U << bits) - 1;
   }
   return symbols;
@@ -104,7 +105,8 @@ SecureBuffer bytesOf(const SecureBuffer& symbols) {
   std::size_t out = 0;
   for (unsigned char symbol : symbols.bytes()) {
     pending = (pending << 5) | symbol;
-    for (bits += 5; bits >= 8; bits -= 8) bytes.data()[out++] = static_cast<unsigned char>((pending >> (bits - 8)) & 0xFFU);
+    for (bits += 5; bits >= 8; bits -= 8)
+      bytes.data()[out++] = static_cast<unsigned char>((pending >> (bits - 8)) & 0xFFU);
     pending &= (1U << bits) - 1;
   }
   return bytes;
@@ -143,7 +145,8 @@ SecureBuffer formatRecoveryKey(const RecoveryKey& key) {
   for (std::size_t group = 0; group < kRecoveryGroups; ++group) {
     if (group > 0) text.push_back('-');
     const unsigned char* data = symbols.data() + group * kRecoveryDataSymbols;
-    for (std::size_t i = 0; i < kRecoveryDataSymbols; ++i) text.push_back(static_cast<unsigned char>(kSymbols[data[i]]));
+    for (std::size_t i = 0; i < kRecoveryDataSymbols; ++i)
+      text.push_back(static_cast<unsigned char>(kSymbols[data[i]]));
     text.push_back(static_cast<unsigned char>(kSymbols[checkSymbol(data, group + 1)]));
   }
   return text;

@@ -39,7 +39,7 @@ namespace vault_crypto {
 
 inline constexpr std::size_t kRecoveryKeyBytes = 20;  // 160 bits
 inline constexpr std::size_t kRecoveryGroups = 8;
-inline constexpr std::size_t kRecoveryDataSymbols = 4;                        // per group
+inline constexpr std::size_t kRecoveryDataSymbols = 4;                         // per group
 inline constexpr std::size_t kRecoveryGroupLength = kRecoveryDataSymbols + 1;  // with its check
 inline constexpr std::size_t kRecoveryTextLength = kRecoveryGroups * (kRecoveryGroupLength + 1) - 1;
 
