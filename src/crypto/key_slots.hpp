@@ -55,15 +55,16 @@ SecureBuffer recoveryWrappingKey(const RecoveryKey& key);
 // (cheap: asked before any derivation). False means damage, never a wrong key.
 bool sealedTextIntact(std::string_view text, std::string_view boundTo);
 
-// The vault key under a wrapping key of kWrappingKeyBytes.
+// The vault key under a wrapping key of kWrappingKeyBytes (both directions
+// throw std::invalid_argument for a wrapping key of another size).
 std::string wrapVaultKey(const SecureBuffer& wrappingKey, const VaultKey& key, std::string_view boundTo);
 // Nothing for a wrong wrapping key or a text that is changed, malformed or
 // bound elsewhere: sealedTextIntact tells those apart.
 std::optional<VaultKey> unwrapVaultKey(const SecureBuffer& wrappingKey, std::string_view text,
                                        std::string_view boundTo);
 
-// A secret (a wrapping key) sealed under a subkey of the vault key, and
-// opened again; nothing as for unwrapVaultKey.
+// A secret (a wrapping key; not empty) sealed under a subkey of the vault
+// key, and opened again; nothing as for unwrapVaultKey.
 std::string sealForKey(const VaultKey& vaultKey, const SecureBuffer& secret, std::string_view boundTo);
 std::optional<SecureBuffer> openWithKey(const VaultKey& vaultKey, std::string_view text, std::string_view boundTo);
 
