@@ -9,9 +9,8 @@
 #include "crypto/sodium_init.hpp"
 
 namespace vault_crypto {
-namespace {
 
-std::string encodeHex(std::span<const unsigned char> bytes) {
+std::string encodeBinary(std::span<const unsigned char> bytes) {
   ensureSodium();
   std::string text(bytes.size() * 2 + 1, '\0');
   sodium_bin2hex(text.data(), text.size(), bytes.data(), bytes.size());
@@ -19,9 +18,9 @@ std::string encodeHex(std::span<const unsigned char> bytes) {
   return text;
 }
 
-// Exactly out.size() bytes as lower-case hex; upper case, separators and
-// any other length are refused although libsodium would take some of them.
-bool decodeHex(std::string_view text, std::span<unsigned char> out) {
+// Upper case, separators and any other length are refused although
+// libsodium would take some of them.
+bool decodeBinary(std::string_view text, std::span<unsigned char> out) {
   if (text.size() != out.size() * 2) return false;
   for (char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -31,6 +30,8 @@ bool decodeHex(std::string_view text, std::span<unsigned char> out) {
   return sodium_hex2bin(out.data(), out.size(), text.data(), text.size(), nullptr, &decoded, &end) == 0 &&
          decoded == out.size() && end == text.data() + text.size();
 }
+
+namespace {
 
 constexpr std::string_view kDigestLabel = "keyhold vault key lines 1";
 using LinesDigest = std::array<unsigned char, crypto_generichash_BYTES_MIN>;
@@ -58,23 +59,23 @@ LinesDigest linesDigest(const KdfParams& params, const CheckValue& check) {
 
 }  // namespace
 
-std::string encodeSalt(const Salt& salt) { return encodeHex(salt); }
+std::string encodeSalt(const Salt& salt) { return encodeBinary(salt); }
 
 std::optional<Salt> decodeSalt(std::string_view value) {
   Salt salt{};
-  if (!decodeHex(value, salt)) return std::nullopt;
+  if (!decodeBinary(value, salt)) return std::nullopt;
   return salt;
 }
 
 std::string encodeKeyCheck(const KdfParams& params, const CheckValue& check) {
-  return encodeHex(check) + encodeHex(linesDigest(params, check));
+  return encodeBinary(check) + encodeBinary(linesDigest(params, check));
 }
 
 std::optional<CheckValue> decodeKeyCheck(std::string_view value, const KdfParams& params) {
   CheckValue check{};
   LinesDigest digest{};
   if (value.size() != 2 * (check.size() + digest.size())) return std::nullopt;
-  if (!decodeHex(value.substr(0, 2 * check.size()), check) || !decodeHex(value.substr(2 * check.size()), digest))
+  if (!decodeBinary(value.substr(0, 2 * check.size()), check) || !decodeBinary(value.substr(2 * check.size()), digest))
     return std::nullopt;
   const LinesDigest expected = linesDigest(params, check);
   if (sodium_memcmp(expected.data(), digest.data(), digest.size()) != 0) return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,11 @@ inline constexpr std::string_view kCipherName = "xchacha20poly1305-secretstream-
 // The same bound to nothing, as the first encrypted vaults were written:
 // still opened, never written.
 inline constexpr std::string_view kUnboundCipherName = "xchacha20poly1305-secretstream-64k";
+
+// Any binary value as lower-case hex, and back: exactly out.size() bytes,
+// nothing else (false, and `out` unspecified, for any other text).
+std::string encodeBinary(std::span<const unsigned char> bytes);
+bool decodeBinary(std::string_view text, std::span<unsigned char> out);
 
 std::string encodeSalt(const Salt& salt);
 std::optional<Salt> decodeSalt(std::string_view value);

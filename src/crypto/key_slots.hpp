@@ -1,0 +1,86 @@
+#pragma once
+// Key slots: the vault key is random, and each way in (the passphrase, a
+// recovery key) keeps its own copy of it, wrapped under a key only that way
+// in can make. So a recovery key opens the vault as well as the passphrase,
+// and a new passphrase can come with a new vault key.
+//
+// The vault's own lines, as proposed (after the derivation's lines):
+//
+//   key_slot_passphrase=  the vault key wrapped under passphraseWrappingKey()
+//   key_slot_recovery=    the vault key wrapped under recoveryWrappingKey()
+//   recovery_wrap=        the recovery wrapping key, sealed under the vault key
+//
+// recovery_wrap is what lets a recovery key outlive a new vault key: the
+// command that changes the passphrase opens it with the old vault key and
+// wraps the new vault key under it, without asking for the recovery key.
+// (So whoever once held a vault key can keep reading the vault through the
+// recovery slot until a new recovery key replaces it.) A new recovery key
+// replaces both recovery lines, which revokes the one before.
+//
+// Every text is bound to `boundTo`, which the caller makes from the lines it
+// must stay with (the derivation's name, salt and costs, and the slot's own
+// name): a slot copied to another vault, or to another line, does not open.
+//
+// Text of a slot line: lower-case hex of a random 24-byte nonce and the
+// XChaCha20-Poly1305 (IETF) ciphertext with its tag, then 32 more hex digits
+// of a plain BLAKE2b digest of the bound lines and those bytes. The digest
+// has no key: it only tells damage (to the slot or to the lines it is bound
+// to) from a wrong passphrase, before any key is derived, as key_check does.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "crypto/key_derivation.hpp"
+#include "crypto/recovery_key.hpp"
+#include "crypto/secure_buffer.hpp"
+
+namespace vault_crypto {
+
+inline constexpr std::size_t kWrappingKeyBytes = 32;
+
+// A fresh vault key from the system's random source.
+VaultKey newRandomVaultKey();
+
+// The passphrase slot's wrapping key: Argon2id under the vault's costs and
+// salt (deriveVaultKey's derivation, with its checks and exceptions), then
+// set apart from the key an older vault derives from the same passphrase.
+SecureBuffer passphraseWrappingKey(const SecureBuffer& passphrase, const KdfParams& params);
+
+// The recovery slot's wrapping key, derived fast from the key's 160 random bits.
+SecureBuffer recoveryWrappingKey(const RecoveryKey& key);
+
+// Whether a slot or sealed text is whole and bound to `boundTo`, with no key
+// (cheap: asked before any derivation). False means damage, never a wrong key.
+bool sealedTextIntact(std::string_view text, std::string_view boundTo);
+
+// The vault key under a wrapping key of kWrappingKeyBytes (both directions
+// throw std::invalid_argument for a wrapping key of another size).
+std::string wrapVaultKey(const SecureBuffer& wrappingKey, const VaultKey& key, std::string_view boundTo);
+// Nothing for a wrong wrapping key or a text that is changed, malformed or
+// bound elsewhere: sealedTextIntact tells those apart.
+std::optional<VaultKey> unwrapVaultKey(const SecureBuffer& wrappingKey, std::string_view text,
+                                       std::string_view boundTo);
+
+// A secret (a wrapping key; not empty) sealed under a subkey of the vault
+// key, and opened again; nothing as for unwrapVaultKey.
+std::string sealForKey(const VaultKey& vaultKey, const SecureBuffer& secret, std::string_view boundTo);
+std::optional<SecureBuffer> openWithKey(const VaultKey& vaultKey, std::string_view text, std::string_view boundTo);
+
+// The recovery lines of a vault, each bound to its own line.
+struct RecoveryLines {
+  std::string slot;  // key_slot_recovery=
+  std::string wrap;  // recovery_wrap=
+};
+
+// The lines for a new recovery key.
+RecoveryLines recoveryLinesFor(const RecoveryKey& recovery, const VaultKey& vaultKey, std::string_view slotBoundTo,
+                               std::string_view wrapBoundTo);
+// The recovery lines carried over to a new vault key, without the recovery
+// key: nothing when `oldWrap` does not open under the old key.
+std::optional<RecoveryLines> carryRecoveryLines(const VaultKey& oldKey, std::string_view oldWrap,
+                                                std::string_view oldWrapBoundTo, const VaultKey& newKey,
+                                                std::string_view slotBoundTo, std::string_view wrapBoundTo);
+
+}  // namespace vault_crypto
