@@ -35,6 +35,7 @@
 // Everything the handler touches is lock-free atomics in fixed-size tables:
 // it never allocates nor locks.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
