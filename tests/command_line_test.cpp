@@ -106,6 +106,53 @@ TEST(CommandLine, ExitStatusTellsCompletedFromRefused) {
   }
 }
 
+// The words after a command, as each grammar reads them: the first
+// commands take their operand as it is and read an option only right after
+// it (a usage error there is one line); the others take --help anywhere and
+// follow a usage error, which names the first word it found wrong, with
+// their usage.
+TEST(CommandLine, EachGrammarReadsTheWordsAfterTheCommandAsBefore) {
+  ScratchDir dir;
+  fs::create_directory("keys");
+  testing_support::writeFile("keys/client_kyber.prv", "kyber private");
+  ASSERT_EQ(runKeyhold({"add", "keys"}).status, 0);
+  const std::string usage = runKeyhold({"--help"}).out;
+  const auto usageOf = [](const std::string& command) { return runKeyhold({command, "--help"}).out; };
+  const std::string extracted = "[Keyhold] Extraido para restore/client_kyber.prv (13 bytes)\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {{"extract", "client_kyber.prv", "--import"}, 2, "", "keyhold extract: falta o valor da opcao --import\n"},
+      {{"extract", "client_kyber.prv", "--import="}, 2, "", "keyhold extract: numero de importacao invalido: \n"},
+      {{"extract", "client_kyber.prv", "--import", "--"}, 2, "", "keyhold extract: numero de importacao invalido: --\n"},
+      {{"extract", "client_kyber.prv", "--import", "0", "x"}, 2, "", "keyhold extract: numero de importacao invalido: 0\n"},
+      {{"extract", "client_kyber.prv", "--import=1", "--import", "0"}, 0, extracted, ""},
+      {{"extract", "client_kyber.prv", "--bogus", "--import", "0"}, 0, extracted, ""},
+      {{"extract", "client_kyber.prv", "--help"}, 0, extracted, ""},
+      {{"extract", "--import", "1", "client_kyber.prv"}, 1, "", "[Keyhold] Arquivo --import nao encontrado no vault.\n"},
+      {{"add", "--help"}, 1, "", "Diretrio invalido: --help\n"},
+      {{"help", "--bogus"}, 0, usage, ""},
+      {{"-v", "--bogus"}, 0, runKeyhold({"--version"}).out, ""},
+      {{"verify", "-h"}, 2, "", "keyhold verify: argumento inesperado: -h\n" + usageOf("verify")},
+      {{"files", "--", "x"}, 2, "", "keyhold files: argumento inesperado: x\n" + usageOf("files")},
+      {{"verify", "a", "--", "b"}, 2, "", "keyhold verify: argumento inesperado: a\n" + usageOf("verify")},
+      {{"restore", "1", "d", "--help"}, 0, usageOf("restore"), ""},
+      {{"cat", "--import"}, 2, "", "keyhold cat: falta o valor da opcao --import\n" + usageOf("cat")},
+      {{"cat", "--", "-x"}, 1, "", "[Keyhold] Arquivo -x nao encontrado no vault.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    fs::remove_all("restore");
+    const auto run = runKeyhold(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 TEST(CommandLine, AnErrorEscapingACommandIsOneLineAndStatusOne) {
   ScratchDir dir;
   testing_support::writeFile("vault.khv", "#ENTRY_BEGIN\nfile=k\nsize=zz\n#DATA_BEGIN\n\n#DATA_END\n");

@@ -2,32 +2,60 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "app/command_table.hpp"
 #include "app/checked_output.hpp"
+#include "app/command_table.hpp"
 #include "app/usage.hpp"
 #include "ops/console_text.hpp"
 #include "vault/commit_signals.hpp"
 #include "vault/crc32.hpp"
+#include "vault/vault_path.hpp"
 
 namespace {
 
-constexpr int kNoSuchCommand = -1;
+// A usage error of one command: one line, then its usage (if it has one).
+int refuseUsage(const Command& command, const std::string& message, const Console& console) {
+  console.err << "keyhold " << command.name << ": " << console.forErr(message) << "\n" << command.usage;
+  return kExitUsageError;
+}
 
-// The commands, inside the one error guard of the command line. The wizard
+// One command parsed and run; nothing when the words are no call of it.
+std::optional<int> runCommand(const Command& command, const std::vector<std::string>& words,
+                              const Console& console) {
+  const ParsedCall call = parseCall(command.grammar, command.operands, command.options, words);
+  switch (call.kind) {
+    case ParsedCall::Kind::NotThisCommand:
+      return std::nullopt;
+    case ParsedCall::Kind::Help:
+      console.out << command.usage;
+      return kExitSuccess;
+    case ParsedCall::Kind::UsageError:
+      return refuseUsage(command, call.message, console);
+    case ParsedCall::Kind::Run:
+      break;
+  }
+  if (command.usesVault) vault_path::checkVaultDirectory();
+  try {
+    return command.run(call.arguments, console);
+  } catch (const UsageError& error) {
+    return refuseUsage(command, error.message, console);
+  }
+}
+
+// The command inside the one error guard of the command line. The wizard
 // is guarded too: it handles its own flows' errors, but one that leaves it
 // (no terminal to draw on) must still end as a message, not a crash.
-int runGuardedCommand(int argc, char** argv) {
-  const std::string_view command = argc < 2 ? std::string_view("wizard") : argv[1];
+std::optional<int> runGuardedCommand(const Command& command, const std::vector<std::string>& words) {
   const Console console = Console::standard();
   try {
-    for (const Command& entry : commandTable())
-      if (entry.name == command) return entry.run(argc, argv, console).value_or(kNoSuchCommand);
+    return runCommand(command, words, console);
   } catch (const commit_signals::ImportInterrupted& interrupted) {
     // Not an error of ours: the user (or the system) ended the import, and
     // it was rolled back. The process then ends by that signal.
@@ -39,7 +67,6 @@ int runGuardedCommand(int argc, char** argv) {
     std::cerr << "Erro: " << console.forErr(error.what()) << "\n";
     return kExitFailure;
   }
-  return kNoSuchCommand;
 }
 
 // Output that never reached its file (a full disk, a closed pipe) is a
@@ -62,18 +89,11 @@ int runCommandLine(int argc, char** argv) {
     ~Restore() { std::cout.rdbuf(previous); }
   } restore{previous};
 
-  const std::string_view command = argc < 2 ? std::string_view("wizard") : argv[1];
-  if (command == "--help" || command == "-h" || command == "help") {
-    printUsage(std::cout);
-    return withOutputChecked(kExitSuccess, output);
-  }
-  if (command == "--version" || command == "-v") {
-    printVersion(std::cout);
-    return withOutputChecked(kExitSuccess, output);
-  }
-  const int status = runGuardedCommand(argc, argv);
-  if (status != kNoSuchCommand) {
-    const int checked = withOutputChecked(status, output);
+  const Command* command = findCommand(argc < 2 ? std::string_view("wizard") : argv[1]);
+  const std::vector<std::string> words(argv + std::min(argc, 2), argv + argc);
+  const std::optional<int> status = command != nullptr ? runGuardedCommand(*command, words) : std::nullopt;
+  if (status) {
+    const int checked = withOutputChecked(*status, output);
     // A signal noted while an import was committed ends the process now,
     // as it would have ended it then: after the rollback, or after the
     // summary of an import it came too late to stop.

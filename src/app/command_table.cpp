@@ -1,23 +1,20 @@
 #include "app/command_table.hpp"
 
-#include <CLI/CLI.hpp>
-
-#include <functional>
+#include <algorithm>
 #include <string>
-#include <vector>
 
 #include "app/command_line.hpp"
+#include "app/usage.hpp"
 #include "ops/directory_import.hpp"
 #include "ops/import_choice.hpp"
 #include "ops/import_restore.hpp"
 #include "ops/vault_cat.hpp"
+#include "ops/vault_extract.hpp"
 #include "ops/vault_files.hpp"
 #include "ops/vault_init.hpp"
-#include "ops/vault_extract.hpp"
 #include "ops/vault_list.hpp"
 #include "ops/vault_verify.hpp"
 #include "vault/vault_format.hpp"
-#include "vault/vault_path.hpp"
 #include "wizard/wizard.hpp"
 
 namespace {
@@ -55,186 +52,141 @@ constexpr std::string_view kRestoreUsage =
     "    Restore every file of one import (numbered from 1, as list shows) into <dir>\n"
     "    (default ./restore), checked against their CRC32 and never overwriting.\n";
 
-struct UsageError {
-  std::string message;
-};
+int statusOf(CommandResult result) { return result == CommandResult::Completed ? kExitSuccess : kExitFailure; }
+
+std::optional<std::string> importNumberProblem(const std::string& text) {
+  if (parseImportChoice(text)) return std::nullopt;
+  return "numero de importacao invalido: " + text;
+}
 
 ImportChoice importChoiceOf(const std::string& text) {
   if (auto choice = parseImportChoice(text)) return *choice;
-  throw UsageError{"numero de importacao invalido: " + text};
+  throw UsageError{*importNumberProblem(text)};
 }
 
-struct OptionCommand {
-  std::string_view name;
-  std::string_view usage;
-  // Declares the options on `app`, and returns what runs once they are parsed.
-  std::function<std::function<int()>(CLI::App& app, const Console& console)> define;
+// The import asked for with --import, or the default choice without it.
+ImportChoice chosenImport(const Arguments& arguments) {
+  return arguments.has("--import") ? importChoiceOf(arguments.value("--import")) : ImportChoice{};
+}
+
+int runAdd(const Arguments& arguments, const Console&) { return statusOf(importDirectory(arguments.operands[0])); }
+
+int runList(const Arguments&, const Console& console) { return statusOf(listVault(console)); }
+
+int runExtract(const Arguments& arguments, const Console& console) {
+  return statusOf(extractFromVault(arguments.operands[0], chosenImport(arguments), console));
+}
+
+int runInit(const Arguments& arguments, const Console& console) {
+  return statusOf(initVault(arguments.has("--encrypt"), console, vault_crypto::PassphraseSources::fromProcess()));
+}
+
+int runVerify(const Arguments& arguments, const Console& console) {
+  return statusOf(verifyVault(console, VerifyOptions{arguments.has("--authenticate"), nullptr, arguments.has("--json")}));
+}
+
+int runFiles(const Arguments& arguments, const Console& console) {
+  return statusOf(listFiles(console, arguments.has("--json")));
+}
+
+int runCat(const Arguments& arguments, const Console& console) {
+  return statusOf(catStoredFile(arguments.operands[0], chosenImport(arguments), console));
+}
+
+int runRestore(const Arguments& arguments, const Console& console) {
+  const ImportChoice choice = importChoiceOf(arguments.operands[0]);
+  const std::string directory = arguments.operandOr(1, std::string(vault_format::kRestoreDirName));
+  if (directory.empty()) throw UsageError{"diretorio vazio"};
+  return statusOf(restoreImport(choice, directory, console));
+}
+
+int runHelp(const Arguments&, const Console& console) {
+  printUsage(console.out);
+  return kExitSuccess;
+}
+
+int runVersion(const Arguments&, const Console& console) {
+  printVersion(console.out);
+  return kExitSuccess;
+}
+
+int runWizardCommand(const Arguments&, const Console&) { return runWizard(); }
+
+// extract checks its import number as it parses, before the vault is
+// looked for; cat and restore once they run.
+const std::vector<Command> kCommands = {
+    {.name = "wizard", .grammar = Grammar::OperandsFirst, .run = runWizardCommand},
+    {.name = "add",
+     .grammar = Grammar::OperandsFirst,
+     .listing = "add <dir_keys>\n"
+                "      Scan all regular files inside <dir_keys>, store them inside vault.khv,\n"
+                "      computing CRC32 and asking SMART questions when needed.\n",
+     .operands = {{.name = "dir_keys"}},
+     .run = runAdd},
+    {.name = "list",
+     .grammar = Grammar::OperandsFirst,
+     .listing = "list\n"
+                "      List stored entries as: datetime | origin.\n",
+     .run = runList},
+    {.name = "extract",
+     .grammar = Grammar::OperandsFirst,
+     .listing = "extract <nome_arquivo>\n"
+                "      Restore <nome_arquivo> from vault into ./restore/<nome_arquivo>.\n",
+     .operands = {{.name = "nome_arquivo"}},
+     .options = {{.name = "--import", .takesValue = true, .check = importNumberProblem}},
+     .run = runExtract},
+    {.name = "init",
+     .usage = kInitUsage,
+     .listing = "init [--encrypt]\n"
+                "      Create an empty vault.khv; --encrypt seals file contents under a passphrase.\n",
+     .options = {{.name = "--encrypt"}},
+     .run = runInit},
+    {.name = "verify",
+     .usage = kVerifyUsage,
+     .listing = "verify\n"
+                "      Check every import and file of vault.khv: framing and CRC32.\n",
+     .options = {{.name = "--authenticate"}, {.name = "--json"}},
+     .run = runVerify},
+    {.name = "files",
+     .usage = kFilesUsage,
+     .listing = "files [--json]\n"
+                "      List every stored file with its import, size, CRC32 and SMART metadata.\n",
+     .options = {{.name = "--json"}},
+     .run = runFiles},
+    {.name = "cat",
+     .usage = kCatUsage,
+     .listing = "cat <nome_arquivo> [--import <n>|last]\n"
+                "      Write the stored bytes of <nome_arquivo> to standard output.\n",
+     .operands = {{.name = "nome_arquivo"}},
+     .options = {{.name = "--import", .takesValue = true}},
+     .run = runCat},
+    {.name = "restore",
+     .usage = kRestoreUsage,
+     .listing = "restore <importacao>|last [<dir>]\n"
+                "      Restore every file of one import into <dir> (default ./restore).\n",
+     .operands = {{.name = "importacao"}, {.name = "dir", .required = false}},
+     .run = runRestore},
+    {.name = "help",
+     .otherNames = {"--help", "-h"},
+     .grammar = Grammar::OperandsFirst,
+     .usesVault = false,
+     .run = runHelp},
+    {.name = "--version", .otherNames = {"-v"}, .grammar = Grammar::OperandsFirst, .usesVault = false, .run = runVersion},
 };
-
-int statusOf(CommandResult result) { return result == CommandResult::Completed ? kExitSuccess : kExitFailure; }
-
-const std::vector<OptionCommand>& optionCommands() {
-  static const std::vector<OptionCommand> commands = {
-      {"init", kInitUsage,
-       [](CLI::App& app, const Console& console) {
-         auto encrypt = std::make_shared<bool>(false);
-         app.add_flag("--encrypt", *encrypt);
-         return std::function<int()>([&console, encrypt] {
-           return statusOf(initVault(*encrypt, console, vault_crypto::PassphraseSources::fromProcess()));
-         });
-       }},
-      {"verify", kVerifyUsage,
-       [](CLI::App& app, const Console& console) {
-         auto authenticate = std::make_shared<bool>(false);
-         auto json = std::make_shared<bool>(false);
-         app.add_flag("--authenticate", *authenticate);
-         app.add_flag("--json", *json);
-         return std::function<int()>([&console, authenticate, json] {
-           return statusOf(verifyVault(console, VerifyOptions{*authenticate, nullptr, *json}));
-         });
-       }},
-      {"files", kFilesUsage,
-       [](CLI::App& app, const Console& console) {
-         auto json = std::make_shared<bool>(false);
-         app.add_flag("--json", *json);
-         return std::function<int()>([&console, json] { return statusOf(listFiles(console, *json)); });
-       }},
-      {"cat", kCatUsage,
-       [](CLI::App& app, const Console& console) {
-         auto name = std::make_shared<std::string>();
-         auto import = std::make_shared<std::string>();
-         app.add_option("nome_arquivo", *name)->required();
-         app.add_option("--import", *import);
-         return std::function<int()>([&console, name, import, &app] {
-           const ImportChoice choice = app.count("--import") > 0 ? importChoiceOf(*import) : ImportChoice{};
-           return statusOf(catStoredFile(*name, choice, console));
-         });
-       }},
-      {"restore", kRestoreUsage,
-       [](CLI::App& app, const Console& console) {
-         auto import = std::make_shared<std::string>();
-         auto directory = std::make_shared<std::string>(vault_format::kRestoreDirName);
-         app.add_option("importacao", *import)->required();
-         app.add_option("dir", *directory);
-         return std::function<int()>([&console, import, directory] {
-           const ImportChoice choice = importChoiceOf(*import);
-           if (directory->empty()) throw UsageError{"diretorio vazio"};
-           return statusOf(restoreImport(choice, *directory, console));
-         });
-       }},
-  };
-  return commands;
-}
-
-// What CLI11 found wrong, in the command line's language: CLI11 itself
-// speaks English.
-std::string parseErrorText(const CLI::ParseError& error) {
-  const std::string text = error.what();
-  const std::size_t colon = text.find(": ");
-  const std::string detail = colon == std::string::npos ? text : text.substr(colon + 2);
-  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
-    const std::size_t end = text.find(' ');
-    return "falta o argumento " + text.substr(0, end);
-  }
-  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) return "argumento inesperado: " + detail;
-  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr)
-    return "falta o valor da opcao " + (colon == std::string::npos ? text : text.substr(0, colon));
-  return "argumentos invalidos";
-}
-
-// An added command: its options parsed, then run.
-int runWithOptions(const OptionCommand& command, int argc, char** argv, const Console& console) {
-  CLI::App app{"", "keyhold " + std::string(command.name)};
-  app.set_help_flag("--help");
-  const std::function<int()> run = command.define(app, console);
-  try {
-    std::vector<std::string> arguments(argv + 2, argv + argc);
-    std::reverse(arguments.begin(), arguments.end());  // CLI11 takes them last first
-    app.parse(arguments);
-    vault_path::checkVaultDirectory();
-    return run();
-  } catch (const CLI::CallForHelp&) {
-    console.out << command.usage;
-    return kExitSuccess;
-  } catch (const CLI::ParseError& error) {
-    console.err << "keyhold " << command.name << ": " << console.forErr(parseErrorText(error)) << "\n"
-                << command.usage;
-    return kExitUsageError;
-  } catch (const UsageError& error) {
-    console.err << "keyhold " << command.name << ": " << console.forErr(error.message) << "\n" << command.usage;
-    return kExitUsageError;
-  }
-}
-
-std::vector<Command> buildCommandTable() {
-  std::vector<Command> table = {
-      {"wizard",
-       [](int, char**, const Console&) -> std::optional<int> {
-         vault_path::checkVaultDirectory();
-         return runWizard();
-       }},
-      {"add",
-       [](int argc, char** argv, const Console&) -> std::optional<int> {
-         if (argc < 3) return std::nullopt;
-         vault_path::checkVaultDirectory();
-         return statusOf(importDirectory(argv[2]));
-       }},
-      {"list",
-       [](int, char**, const Console& console) -> std::optional<int> {
-         vault_path::checkVaultDirectory();
-         return statusOf(listVault(console));
-       }},
-      {"extract",
-       [](int argc, char** argv, const Console& console) -> std::optional<int> {
-         if (argc < 3) return std::nullopt;
-         // Only "--import" after the name is read; other words after it are
-         // left alone, as they always were.
-         ImportChoice choice;
-         const std::string option = argc > 3 ? argv[3] : "";
-         if (option == "--import" || option.rfind("--import=", 0) == 0) {
-           const bool joined = option != "--import";
-           if (!joined && argc < 5) {
-             console.err << "keyhold extract: falta o valor da opcao --import\n";
-             return kExitUsageError;
-           }
-           const std::string value = joined ? option.substr(option.find('=') + 1) : argv[4];
-           const std::optional<ImportChoice> parsed = parseImportChoice(value);
-           if (!parsed) {
-             console.err << "keyhold extract: numero de importacao invalido: " << console.forErr(value) << "\n";
-             return kExitUsageError;
-           }
-           choice = *parsed;
-         }
-         vault_path::checkVaultDirectory();
-         return statusOf(extractFromVault(argv[2], choice, console));
-       }},
-  };
-  for (const OptionCommand& command : optionCommands())
-    table.push_back({command.name, [&command](int argc, char** argv, const Console& console) -> std::optional<int> {
-                       return runWithOptions(command, argc, argv, console);
-                     }});
-  return table;
-}
 
 }  // namespace
 
-const std::vector<Command>& commandTable() {
-  static const std::vector<Command> table = buildCommandTable();
-  return table;
+const std::vector<Command>& commandTable() { return kCommands; }
+
+const Command* findCommand(std::string_view name) {
+  for (const Command& command : kCommands)
+    if (command.name == name || std::find(command.otherNames.begin(), command.otherNames.end(), name) !=
+                                    command.otherNames.end())
+      return &command;
+  return nullptr;
 }
 
-void printAddedCommandsUsage(std::ostream& out) {
-  out << "\n"
-      << "More commands:\n"
-      << "  " << "Keyhold" << " init [--encrypt]\n"
-      << "      Create an empty vault.khv; --encrypt seals file contents under a passphrase.\n\n"
-      << "  " << "Keyhold" << " verify\n"
-      << "      Check every import and file of vault.khv: framing and CRC32.\n\n"
-      << "  " << "Keyhold" << " files [--json]\n"
-      << "      List every stored file with its import, size, CRC32 and SMART metadata.\n\n"
-      << "  " << "Keyhold" << " cat <nome_arquivo> [--import <n>|last]\n"
-      << "      Write the stored bytes of <nome_arquivo> to standard output.\n\n"
-      << "  " << "Keyhold" << " restore <importacao>|last [<dir>]\n"
-      << "      Restore every file of one import into <dir> (default ./restore).\n\n"
-      << "  Each of these takes --help; -- ends its options.\n";
+void printCommandListings(std::ostream& out, Grammar grammar) {
+  for (const Command& command : kCommands)
+    if (command.grammar == grammar && !command.listing.empty()) out << "  Keyhold " << command.listing << "\n";
 }

@@ -1,27 +1,46 @@
 #pragma once
-// Every command of the command line, in one table: the original three (add,
-// list, extract), the wizard, and the commands added since. The added ones
-// parse their options with CLI11; each takes --help, and "--" ends its
-// options (for names that begin with "-").
+// Every command of the command line, one row each. A row holds:
+// - its name (and any other spelling, as "--help" and "-h" for help);
+// - its grammar (command_arguments.hpp): Options for a command that takes
+//   --help and "--", OperandsFirst for add, list and extract as scripts
+//   call them (and for the wizard, help and --version, which read nothing);
+// - its usage text: what `keyhold NAME --help` prints and what follows a
+//   usage error (none for an OperandsFirst command: its errors are one line);
+// - its entry in `keyhold --help` (none: not listed there), under "Usage"
+//   for OperandsFirst and under "More commands" for Options;
+// - its operands and options, in the order CLI11 is told of them;
+// - whether the vault's directory is checked before it runs;
+// - what runs once they are parsed: the exit status, or a UsageError.
+// A new command is one more row: the parser, --help, the usage errors and
+// its entry in `keyhold --help` follow from it.
 
 #include <functional>
-#include <optional>
 #include <ostream>
 #include <string_view>
+#include <vector>
 
+#include "app/command_arguments.hpp"
 #include "ops/console_text.hpp"
 
 struct Command {
-  std::string_view name;
-  // The exit status of the command run with argv[2...]; nothing when these
-  // arguments are no call of it at all (the general usage is then shown).
-  // Usage errors of the added commands (an unknown option, a missing
-  // operand, a malformed import number) are one line and the command's
-  // usage on standard error, status 2. Other errors are thrown.
-  std::function<std::optional<int>(int argc, char** argv, const Console& console)> run;
+  std::string_view name{};
+  std::vector<std::string_view> otherNames{};
+  Grammar grammar = Grammar::Options;
+  std::string_view usage{};
+  // Its synopsis, then its description lines, each line ending in "\n"
+  // (the synopsis after "  Keyhold ").
+  std::string_view listing{};
+  std::vector<OperandSpec> operands{};
+  std::vector<OptionSpec> options{};
+  // Whether the vault's directory is checked before it runs.
+  bool usesVault = true;
+  std::function<int(const Arguments& arguments, const Console& console)> run{};
 };
 
 const std::vector<Command>& commandTable();
 
-// The block that follows the original usage text in `keyhold --help`.
-void printAddedCommandsUsage(std::ostream& out);
+// The row called `name` (any of its spellings); null when there is none.
+const Command* findCommand(std::string_view name);
+
+// The entries in `keyhold --help` of the commands of `grammar`, in table order.
+void printCommandListings(std::ostream& out, Grammar grammar);

@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
+
+#include "signals/process_signals.hpp"
 
 void prepareProcess() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -14,5 +15,5 @@ void prepareProcess() {
     const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (opened != fd) std::_Exit(126);  // /dev/null is missing: nothing sane can run
   }
-  std::signal(SIGXFSZ, SIG_IGN);
+  process_signals::ignoreFileSizeSignal();
 }

@@ -33,15 +33,9 @@ void printUsage(std::ostream& out) {
       << "  - Orvane\n"
       << "  - Pellisor\n"
       << "  - Tamberly\n\n"
-      << "Usage:\n"
-      << "  " << "Keyhold" << " add <dir_keys>\n"
-      << "      Scan all regular files inside <dir_keys>, store them inside vault.khv,\n"
-      << "      computing CRC32 and asking SMART questions when needed.\n\n"
-      << "  " << "Keyhold" << " list\n"
-      << "      List stored entries as: datetime | origin.\n\n"
-      << "  " << "Keyhold" << " extract <nome_arquivo>\n"
-      << "      Restore <nome_arquivo> from vault into ./restore/<nome_arquivo>.\n\n"
-      << "Options:\n"
+      << "Usage:\n";
+  printCommandListings(out, Grammar::OperandsFirst);
+  out << "Options:\n"
       << "  --help, -h, help      Show this help and exit.\n"
       << "  --version, -v         Show version information and exit.\n\n"
       << "Notes:\n"
@@ -50,6 +44,9 @@ void printUsage(std::ostream& out) {
       << "      * scheme: ML-KEM-1024, Dilithium, AES-256-GCM, etc.\n"
       << "      * type:   private_key, public_key, shared_secret, symmetric_key, generic_file\n"
       << "      * role:   client / server\n"
-      << "  - When there is doubt, Keyhold asks interactively (y/n or menu 0/1/2).\n";
-  printAddedCommandsUsage(out);
+      << "  - When there is doubt, Keyhold asks interactively (y/n or menu 0/1/2).\n"
+      << "\n"
+      << "More commands:\n";
+  printCommandListings(out, Grammar::Options);
+  out << "  Each of these takes --help; -- ends its options.\n";
 }

@@ -11,8 +11,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <utility>
+
+#include "signals/process_signals.hpp"
 
 namespace vault_crypto {
 namespace {
@@ -88,110 +91,65 @@ void finishLine(SecureBuffer& line) {
   if (line.size() > kMaxPassphraseBytes) throw PassphraseError(PassphraseErrorKind::TooLong, tooLongMessage());
 }
 
-// The terminal's modes while echo is off, for the signal handlers; plain
-// data the handlers read only after `echoOffActive` says it is complete.
+// The terminal's modes while echo is off, for the prompt's signal scope.
 // Signals that end the process get the terminal back as it was first; so do
 // the ones that stop it (Ctrl-Z), and when it is continued echo goes off
 // again (the shell will have put its own modes back) and the line is asked
-// for anew: what was typed before the stop is discarded.
-// Every signal whose default ends the process is here (a kill of any kind
-// must not leave echo off, nor the typed bytes for the shell to run).
-constexpr int kGuardedSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                                   SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE, SIGIO,   SIGPWR,  SIGSYS,
-                                   SIGTRAP,   SIGABRT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
-constexpr int kGuardedSignalCount = sizeof kGuardedSignals / sizeof kGuardedSignals[0];
-int echoOffFd = -1;
-termios echoOffSaved{};
-termios echoOffQuiet{};
-volatile std::sig_atomic_t echoOffActive = 0;
+// for anew: what was typed before the stop is discarded. Every signal whose
+// default ends the process is taken (a kill of any kind must not leave echo
+// off, nor the typed bytes for the shell to run).
+struct EchoOffModes {
+  int fd;
+  termios saved;
+  termios quiet;
+};
 
-// Async-signal-safe only from here: tcsetattr, tcflush, sigaction, sigprocmask, raise.
-void takeDefaultAction(int signalNumber) {
-  struct sigaction defaultAction {};
-  defaultAction.sa_handler = SIG_DFL;
-  sigemptyset(&defaultAction.sa_mask);
-  ::sigaction(signalNumber, &defaultAction, nullptr);
-  ::raise(signalNumber);
-  sigset_t just;
-  sigemptyset(&just);
-  sigaddset(&just, signalNumber);
-  ::sigprocmask(SIG_UNBLOCK, &just, nullptr);  // delivered here: a stop waits here for SIGCONT
-}
-
-void onGuardedSignal(int signalNumber);
-
-void installGuard(int signalNumber) {
-  struct sigaction action {};
-  action.sa_handler = onGuardedSignal;
-  sigemptyset(&action.sa_mask);
-  for (int other : kGuardedSignals) sigaddset(&action.sa_mask, other);
-  ::sigaction(signalNumber, &action, nullptr);
-}
-
-void onGuardedSignal(int signalNumber) {
-  const int savedErrno = errno;
+// Async-signal-safe only: tcsetattr, tcflush.
+void onPromptSignal(int signalNumber, void* context) noexcept {
+  const auto& modes = *static_cast<const EchoOffModes*>(context);
   if (signalNumber == SIGCONT) {
-    if (echoOffActive != 0) {
-      ::tcsetattr(echoOffFd, TCSAFLUSH, &echoOffQuiet);
-      echoOffResumed = 1;
-    }
-  } else {
-    if (echoOffActive != 0) {
-      ::tcsetattr(echoOffFd, TCSANOW, &echoOffSaved);
-      // What was typed of the passphrase must not reach the shell: a stop
-      // asks anew anyway, and an end never reads it.
-      ::tcflush(echoOffFd, TCIFLUSH);
-    }
-    takeDefaultAction(signalNumber);
-    installGuard(signalNumber);  // only a stop comes back here
+    ::tcsetattr(modes.fd, TCSAFLUSH, &modes.quiet);
+    echoOffResumed = 1;
+    return;
   }
-  errno = savedErrno;
+  ::tcsetattr(modes.fd, TCSANOW, &modes.saved);
+  // What was typed of the passphrase must not reach the shell: a stop asks
+  // anew anyway, and an end never reads it.
+  ::tcflush(modes.fd, TCIFLUSH);
+}
+
+termios currentModes(int fd) {
+  termios modes{};
+  if (::tcgetattr(fd, &modes) != 0)
+    throw PassphraseError(PassphraseErrorKind::TerminalFailure,
+                          "nao foi possivel ler a configuracao do terminal: " + std::generic_category().message(errno));
+  return modes;
 }
 
 // Echo off for its lifetime; the Enter key still moves to the next line.
 class EchoOff {
  public:
-  explicit EchoOff(int fd) : fd_(fd) {
-    if (::tcgetattr(fd_, &saved_) != 0)
-      throw PassphraseError(PassphraseErrorKind::TerminalFailure,
-                            "nao foi possivel ler a configuracao do terminal: " +
-                                std::generic_category().message(errno));
-    termios quiet = saved_;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL | ICANON;
-    echoOffFd = fd_;
-    echoOffSaved = saved_;
-    echoOffQuiet = quiet;
+  explicit EchoOff(int fd) : modes_{fd, currentModes(fd), {}} {
+    modes_.quiet = modes_.saved;
+    modes_.quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    modes_.quiet.c_lflag |= ECHONL | ICANON;
     echoOffResumed = 0;
-    echoOffActive = 1;
-    for (int i = 0; i < kGuardedSignalCount; ++i) {
-      ::sigaction(kGuardedSignals[i], nullptr, &previous_[i]);
-      // A signal the caller ignores (nohup, a shell without job control) stays ignored.
-      if (previous_[i].sa_handler != SIG_IGN) installGuard(kGuardedSignals[i]);
-    }
-    if (::tcsetattr(fd_, TCSANOW, &quiet) != 0) {
+    scope_.emplace(process_signals::Scope::cleanup(process_signals::kEndingSignals | process_signals::kStopAndContinue,
+                                                   onPromptSignal, &modes_));
+    if (::tcsetattr(fd, TCSANOW, &modes_.quiet) != 0) {
       const int error = errno;
-      restoreSignals();
+      scope_.reset();
       throw PassphraseError(PassphraseErrorKind::TerminalFailure,
                             "nao foi possivel desligar o eco do terminal: " + std::generic_category().message(error));
     }
   }
-  ~EchoOff() {
-    ::tcsetattr(fd_, TCSANOW, &saved_);
-    restoreSignals();
-  }
+  ~EchoOff() { ::tcsetattr(modes_.fd, TCSANOW, &modes_.saved); }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
 
  private:
-  void restoreSignals() {
-    for (int i = 0; i < kGuardedSignalCount; ++i) ::sigaction(kGuardedSignals[i], &previous_[i], nullptr);
-    echoOffActive = 0;
-  }
-
-  int fd_;
-  termios saved_{};
-  struct sigaction previous_[kGuardedSignalCount] = {};
+  EchoOffModes modes_;
+  std::optional<process_signals::Scope> scope_;  // closed after the modes are back
 };
 
 void writeAll(int fd, std::string_view text) {

@@ -4,18 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
 
 #include "ops/file_bytes.hpp"
+#include "signals/process_signals.hpp"
 #include "vault/file_system.hpp"
 
 namespace {
@@ -49,54 +46,9 @@ std::string randomSuffix() {
   return suffix;
 }
 
-// Named temporary files that SIGINT, SIGTERM or SIGHUP must not leave
-// behind, however many a restore holds at once. While any is armed, a
-// handler removes them all, then hands the signal on to the handler there
-// was before the first was armed, which is back in place once the last is
-// gone.
-class TemporaryNameGuard {
- public:
-  explicit TemporaryNameGuard(const std::string& path) : path_(new char[path.size() + 1]) {
-    std::memcpy(path_.get(), path.c_str(), path.size() + 1);
-    const std::lock_guard<std::mutex> lock(mutex_);
-    while (slot_ < kMostStagedAtOnce && armedPaths_[slot_].load() != nullptr) ++slot_;
-    if (slot_ == kMostStagedAtOnce) throw std::logic_error("more named temporary files at once than guarded");
-    if (armedCount_++ == 0) {
-      struct sigaction action {};
-      action.sa_handler = onSignal;
-      sigemptyset(&action.sa_mask);
-      for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &action, &previous_[i]);
-    }
-    armedPaths_[slot_].store(path_.get());
-  }
-  ~TemporaryNameGuard() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    armedPaths_[slot_].store(nullptr);
-    if (--armedCount_ == 0)
-      for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
-  }
-  TemporaryNameGuard(const TemporaryNameGuard&) = delete;
-  TemporaryNameGuard& operator=(const TemporaryNameGuard&) = delete;
-
- private:
-  static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-  static_assert(std::atomic<const char*>::is_always_lock_free, "the handler reads the paths");
-  static inline std::atomic<const char*> armedPaths_[kMostStagedAtOnce];
-  static inline std::size_t armedCount_ = 0;
-  static inline struct sigaction previous_[3];
-  static inline std::mutex mutex_;
-  std::unique_ptr<char[]> path_;
-  std::size_t slot_ = 0;
-
-  // Only async-signal-safe calls: unlink, sigaction, raise.
-  static void onSignal(int signalNumber) {
-    for (const std::atomic<const char*>& armed : armedPaths_)
-      if (const char* path = armed.load()) ::unlink(path);
-    for (int i = 0; i < 3; ++i)
-      if (kSignals[i] == signalNumber) ::sigaction(signalNumber, &previous_[i], nullptr);
-    ::raise(signalNumber);
-  }
-};
+// Each named temporary file is removed by SIGINT, SIGTERM or SIGHUP while
+// it lives, however many a restore batch holds at once.
+static_assert(kMostStagedAtOnce < process_signals::kMostScopes, "every staged file of a batch has its scope");
 
 // The copy being written: an unnamed file when the file system has them,
 // else a named one under a guard.
@@ -117,7 +69,7 @@ class TemporaryCopy {
       if (named >= 0) {
         handle_ = vault_fs::FileHandle(named);
         try {
-          guard_ = std::make_unique<TemporaryNameGuard>(path);
+          guard_ = std::make_unique<process_signals::RemovedOnSignal>(path);
         } catch (...) {
           fs.unlink(path.c_str());
           throw;
@@ -181,7 +133,7 @@ class TemporaryCopy {
   }
   vault_fs::FileHandle handle_;
   std::string name_;  // empty for an unnamed file
-  std::unique_ptr<TemporaryNameGuard> guard_;
+  std::unique_ptr<process_signals::RemovedOnSignal> guard_;
 };
 
 }  // namespace

@@ -5,8 +5,12 @@
 // noted; the writer sees the note at its next write or sync and throws
 // ImportInterrupted, the import rolls back, and the command line then ends
 // the process by that same signal, as it would have ended without us.
+// The noting itself is the process's one signal handler's
+// (signals/process_signals.hpp): a noting scope there.
 
 #include <stdexcept>
+
+#include "signals/process_signals.hpp"
 
 namespace commit_signals {
 
@@ -21,13 +25,14 @@ class ImportInterrupted : public std::runtime_error {
 };
 
 // Notes the signals while it lives; the previous dispositions come back
-// when it ends. A signal noted stays noted after that.
+// when the last scope that takes them ends. A signal noted stays noted
+// after that.
 class NotingSignals {
  public:
   NotingSignals();
-  ~NotingSignals();
-  NotingSignals(const NotingSignals&) = delete;
-  NotingSignals& operator=(const NotingSignals&) = delete;
+
+ private:
+  process_signals::Scope scope_;
 };
 
 // The signal noted, 0 when none was.
