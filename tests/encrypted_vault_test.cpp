@@ -199,7 +199,9 @@ TEST_F(EncryptedVault, SealedBytesMovedToAnotherEntryAreRefused) {
     const std::size_t entry = vault.find("file=" + name + "\n");
     const std::size_t crc = vault.find("crc32=", entry) + 6;
     const std::size_t size = std::stoull(vault.substr(vault.find("size=", entry) + 5));
-    return Place{crc, vault.find('\n', crc) - crc, vault.find("#DATA_BEGIN\n", entry) + 12, size};
+    // The checksum with the line that pads it: the same length in every sealed entry.
+    const std::size_t crcEnd = vault.find('\n', vault.find("\nfill=", crc) + 1);
+    return Place{crc, crcEnd - crc, vault.find("#DATA_BEGIN\n", entry) + 12, size};
   };
   const Place server = placeOf("server.prv"), client = placeOf("client.prv");
   ASSERT_EQ(server.size, client.size);

@@ -38,7 +38,8 @@ std::string notePath(const std::string& directory, const std::string& vaultPath)
 }
 
 // The date a note says its path was first seen encrypted; nothing without
-// a note. A note there but unreadable is thrown when `strict`.
+// a note. A note there but unreadable is thrown when `strict`: whether the
+// vault was seen encrypted must not be guessed.
 std::optional<std::string> seenDate(const std::string& note, bool strict) {
   struct stat info {};
   std::error_code error;
@@ -73,7 +74,7 @@ std::optional<std::string> downgradeRefusal(const std::string& vaultPath) {
   const std::string directory = keyholdStateDirectory();
   if (directory.empty()) return std::nullopt;
   const std::string note = notePath(directory, vaultPath);
-  const std::optional<std::string> seen = seenDate(note, false);
+  const std::optional<std::string> seen = seenDate(note, true);
   if (!seen) return std::nullopt;
   return vaultPath + " nao esta cifrado, mas este computador o viu cifrado em " + *seen +
          "; nada foi lido nem gravado (se a troca foi sua, apague " + note + ")";

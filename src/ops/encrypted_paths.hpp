@@ -18,5 +18,6 @@ void rememberEncryptedPath(const std::string& vaultPath, const vault_crypto::Sal
 
 // When this machine saw the vault at `vaultPath` encrypted: the one line
 // that refuses a vault found there without encryption, naming the date and
-// the deliberate step past it; nothing when it never did.
+// the deliberate step past it; nothing when it never did. A note that is
+// there but cannot be read is thrown.
 std::optional<std::string> downgradeRefusal(const std::string& vaultPath);

@@ -152,57 +152,70 @@ VaultAppender::~VaultAppender() {
   if (handle_.valid() && locked_) rollback();
 }
 
-std::error_code VaultAppender::lock() {
+// An open file for the vault: the one prepare() found, or a new vault.
+std::error_code VaultAppender::openOrCreate() {
   auto& fs = vault_fs::fileSystem();
-  for (;;) {
-    if (!handle_.valid()) {
-      const int fd = fs.open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                             kPrivateFileMode);
-      if (fd >= 0) {
-        created_ = true;
-        readable_ = true;
-        handle_ = vault_fs::FileHandle(fd);
-      } else if (errno == EEXIST) {
-        // Something is there: a vault made since, or a link to nothing,
-        // which prepare() refuses rather than this loop trying again forever.
-        std::error_code error;
-        auto reopened = prepare(path_, error);
-        if (!reopened) return error;
-        if (!reopened->handle_.valid()) continue;  // gone again: try creating it once more
-        handle_ = std::move(reopened->handle_);
-        readable_ = reopened->readable_;
-      } else {
-        return vault_fs::lastError();
-      }
+  while (!handle_.valid()) {
+    const int fd =
+        fs.open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, kPrivateFileMode);
+    if (fd >= 0) {
+      created_ = true;
+      readable_ = true;
+      handle_ = vault_fs::FileHandle(fd);
+    } else if (errno == EEXIST) {
+      // Something is there: a vault made since, or a link to nothing,
+      // which prepare() refuses rather than this loop trying again forever.
+      std::error_code error;
+      auto reopened = prepare(path_, error);
+      if (!reopened) return error;
+      handle_ = std::move(reopened->handle_);  // invalid when gone again: try creating it once more
+      readable_ = reopened->readable_;
+    } else {
+      return vault_fs::lastError();
     }
-    if (fs.flock(handle_.get(), LOCK_EX) != 0) fail(vault_fs::lastError());
-    // Holding the lock, a vault this call created can be removed again if
-    // the checks below fail: no other writer can have used it yet.
-    auto failHolding = [&](const std::error_code& error) {
-      // The removal synced like the rollback's, so a crash cannot bring back an empty vault.
-      if (created_ && fs.unlink(path_.c_str()) == 0) static_cast<void>(vault_fs::syncDirectory(vault_fs::parentDirectory(path_)));
-      fail(error);
-    };
-    // A writer that failed while we waited may have removed the file we
-    // hold; appending to it would lose the import.
-    struct stat held {}, named {};
-    if (fs.fstat(handle_.get(), &held) != 0) failHolding(vault_fs::lastError());
-    if (fs.stat(path_.c_str(), &named) != 0 && errno != ENOENT) failHolding(vault_fs::lastError());
-    if (held.st_nlink > 0 && vault_fs::identityOf(held) == vault_fs::identityOf(named)) {
-      if (!S_ISREG(held.st_mode)) failHolding(vault_fs::notRegularFile(held.st_mode));
-      locked_ = true;
-      identity_ = vault_fs::identityOf(held);
-      regular_ = S_ISREG(held.st_mode);
-      startLength_ = regular_ ? static_cast<std::uint64_t>(held.st_size) : 0;
-      flushedEnd_ = startLength_;
-      break;
-    }
+  }
+  return {};
+}
+
+// Takes the lock on the open file, and keeps it when the path still names
+// that file: a writer that failed while we waited may have removed the file
+// we hold, and a rewrite may have replaced it; appending to either would
+// lose the import. False, with the file let go, when it does not.
+bool VaultAppender::lockNamedFile() {
+  auto& fs = vault_fs::fileSystem();
+  if (fs.flock(handle_.get(), LOCK_EX) != 0) fail(vault_fs::lastError());
+  // Holding the lock, a vault this call created can be removed again if
+  // the checks below fail: no other writer can have used it yet.
+  auto failHolding = [&](const std::error_code& error) {
+    // The removal synced like the rollback's, so a crash cannot bring back an empty vault.
+    if (created_ && fs.unlink(path_.c_str()) == 0)
+      static_cast<void>(vault_fs::syncDirectory(vault_fs::parentDirectory(path_)));
+    fail(error);
+  };
+  struct stat held {}, named {};
+  if (fs.fstat(handle_.get(), &held) != 0) failHolding(vault_fs::lastError());
+  if (fs.stat(path_.c_str(), &named) != 0 && errno != ENOENT) failHolding(vault_fs::lastError());
+  if (held.st_nlink == 0 || vault_fs::identityOf(held) != vault_fs::identityOf(named)) {
     handle_ = vault_fs::FileHandle();
     created_ = false;
+    return false;
   }
+  if (!S_ISREG(held.st_mode)) failHolding(vault_fs::notRegularFile(held.st_mode));
+  locked_ = true;
+  identity_ = vault_fs::identityOf(held);
+  regular_ = true;
+  startLength_ = static_cast<std::uint64_t>(held.st_size);
+  flushedEnd_ = startLength_;
+  return true;
+}
+
+std::error_code VaultAppender::lock() {
+  do {
+    if (std::error_code error = openOrCreate()) return error;
+  } while (!lockNamedFile());
   if (readable_ && startLength_ > 0) {
     char last = '\n';
-    if (fs.pread(handle_.get(), &last, 1, static_cast<off_t>(startLength_ - 1)) < 0) {
+    if (vault_fs::fileSystem().pread(handle_.get(), &last, 1, static_cast<off_t>(startLength_ - 1)) < 0) {
       const std::error_code error = vault_fs::lastError();
       rollback();
       fail(error);

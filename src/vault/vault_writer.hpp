@@ -147,6 +147,8 @@ class VaultAppender {
  private:
   VaultAppender(std::string path, vault_fs::FileHandle handle, bool readable)
       : path_(std::move(path)), handle_(std::move(handle)), readable_(readable) {}
+  std::error_code openOrCreate();
+  bool lockNamedFile();
   void write(std::string_view bytes);
   void flush();
   void reserve(std::uint64_t bytes);
