@@ -252,6 +252,45 @@ TEST(VaultReader, HoldsABoundedPieceOfALineWithoutLineFeeds) {
   EXPECT_EQ(reporter.reports[0].kind, VaultDamage::Kind::ShortData);
 }
 
+// Items come as the reader meets them: an entry is handed over before the
+// next one's header is read, so an import of any size is never held whole.
+TEST(VaultReader, StreamsEachEntryBeforeReadingOnToTheImportsEnd) {
+  constexpr std::size_t kEntries = 1000;
+  std::string bytes = blockHead("t1", "o1");
+  for (std::size_t i = 0; i < kEntries; ++i) bytes += entry("f" + std::to_string(i), "");
+  bytes += kBlockEnd;
+  MemoryVault source(bytes);
+  VaultReader reader(source);
+  std::size_t fileLinesRead = 0;
+  bool endRead = false;
+  reader.setLineObserver([&](std::string_view line) {
+    fileLinesRead += line.substr(0, 5) == "file=" ? 1 : 0;
+    endRead = endRead || line == "#ENTRY_END";
+  });
+  std::vector<VaultItem> heads, ends;
+  std::size_t entries = 0;
+  for (VaultItem item; reader.next(item);) {
+    EXPECT_EQ(item.importNumber, 1);
+    if (item.kind == VaultItem::Kind::Entry) {
+      ASSERT_FALSE(endRead) << "entry " << entries;
+      ASSERT_EQ(fileLinesRead, entries + 1) << "read ahead of entry " << entries;
+      EXPECT_EQ(item.entry.file, "f" + std::to_string(entries));
+      ++entries;
+    } else {
+      EXPECT_EQ(item.import.entries.size(), 0U);
+      EXPECT_EQ(entries, item.kind == VaultItem::Kind::ImportHead ? 0U : kEntries);
+      (item.kind == VaultItem::Kind::ImportHead ? heads : ends).push_back(item);
+    }
+  }
+  EXPECT_EQ(entries, kEntries);
+  ASSERT_EQ(heads.size(), 1U);
+  EXPECT_EQ(heads[0].import.datetime, "t1");
+  EXPECT_EQ(heads[0].import.origin, "o1");
+  ASSERT_EQ(ends.size(), 1U);
+  EXPECT_TRUE(ends[0].import.closed);
+  EXPECT_EQ(ends[0].entryCount, kEntries);
+}
+
 TEST(VaultNumbers, ParseLikeTheStandardConversions) {
   EXPECT_EQ(parseSizeOrZero(" 42xyz"), 42U);
   EXPECT_EQ(parseSizeOrZero("-1"), 18446744073709551615ULL);
