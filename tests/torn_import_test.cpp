@@ -1,7 +1,8 @@
 // A torn import with the next import glued to its last bytes, as older
 // writers left a killed import: the reader finds the next import again at
-// the marker that ends a damaged line, and never splits a line it reads in
-// step or data it jumps over.
+// the marker that ends a damaged line (or a torn header line, once the
+// next block's datetime line shows it), and never splits a well-formed
+// header line or data it jumps over.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ void readVault(const std::string& bytes, std::vector<Import>& imports, std::vect
   for (const VaultDamage& d : reporter.reports) reports.push_back({d.kind, d.offset, d.length, d.import, d.file});
 }
 
-const std::string kHead1 = blockHead("t1", "one");                                       // 44 bytes
+const std::string kHead1 = blockHead("t1", "one");
 const std::string kTornShort = "file=torn.key\nsize=5000\ncrc32=0\n#DATA_BEGIN\n";          // 44 bytes
 const std::string kTornUnframed = "file=torn.key\nsize=500\ncrc32=0\n#DATA_BEGIN\n";         // 43 bytes
 const std::string kNext = blockHead("t2", "two") + entry("target.key", std::string(400, 'k')) + kBlockEnd;
@@ -106,6 +107,14 @@ TEST(TornImport, TheImportGluedToATornOneIsFoundAgain) {
       {"a marker line torn in an entry's header", kHead1 + "file=torn.key\nsize=3\ncrc32=0\n#DATA_BEG" + kNext,
        {{1, "t1", false, {}}, {2, "t2", true, {"target.key"}}},
        {{Kind::StrayBytes, kHead1.size() + 29, 9, 1, ""}, {Kind::ImportNotClosed, 0, kHead1.size() + 38, 1, ""}}},
+      // A header line is taken in step; the block's datetime line after it
+      // shows it was torn.
+      {"an entry's header line torn", kHead1 + "file=torn.key\nsize=3\ncrc32=35" + kNext,
+       {{1, "t1", false, {}}, {2, "t2", true, {"target.key"}}},
+       {{Kind::ImportNotClosed, 0, kHead1.size() + 29, 1, ""}}},
+      {"a block's origin line torn", "#ENTRY_BEGIN\ndatetime=t1\norigin=ke" + kNext,
+       {{1, "t1", false, {}}, {2, "t2", true, {"target.key"}}},
+       {{Kind::ImportNotClosed, 0, 34, 1, ""}}},
   };
   for (const TornCase& c : cases) {
     SCOPED_TRACE(c.name);

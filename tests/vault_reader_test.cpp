@@ -70,9 +70,9 @@ void expectGroups(const std::vector<VaultGroup>& actual, const std::vector<Expec
 
 const std::string kAbcCrc = "352441C2";
 
-TEST(VaultIndex, ReadsHandWrittenVaults) {
+std::vector<IndexCase> handWrittenVaults() {
   const std::string markerData = "line\n#ENTRY_END\n#ENTRY_BEGIN\nfile=ghost\n#DATA_BEGIN\nx\n#DATA_END\n";
-  const std::vector<IndexCase> cases = {
+  return {
       {"empty vault", "", {}},
       {"one import of three files",
        blockHead() + entry("a", "abc", "T|S|-|-") + entry("b", "") + entry("c", "1234") + kBlockEnd,
@@ -126,8 +126,11 @@ TEST(VaultIndex, ReadsHandWrittenVaults) {
        "#ENTRY_BEGIN\ndatetime=a\ndatetime=b\norigin=c\norigin=d\n" + entry("f", "abc") + kBlockEnd,
        {{"b", "d", {{"f", 3, 0x352441C2, ""}}}}},
   };
+}
+
+TEST(VaultIndex, ReadsHandWrittenVaults) {
   initCrcTable();
-  for (const auto& c : cases) {
+  for (const auto& c : handWrittenVaults()) {
     SCOPED_TRACE(c.name);
     expectGroups(readAll(c.vault), c.groups, c.vault);
   }

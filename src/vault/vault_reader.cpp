@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "vault/vault_format.hpp"
 
@@ -167,6 +168,15 @@ void VaultReader::handleLine(const VaultLine& line) {
     beginImport(line.start);
     return;
   }
+  // A line taken in step that ended in the marker was torn after all when
+  // a "datetime=" line follows it: the writer puts one only right after
+  // "#ENTRY_BEGIN".
+  const std::optional<std::uint64_t> heldMarker = std::exchange(takenMarkerAt_, std::nullopt);
+  if (heldMarker && !line.tooLong && startsWith(line.text, vf::kDatetimeKey)) {
+    beginImport(*heldMarker);
+    takeLine(line);
+    return;
+  }
   // Out of step, a block's first line may come glued to the damaged bytes
   // before it (see the header).
   const bool glued = line.endsWith(vf::kEntryBegin);
@@ -180,6 +190,7 @@ void VaultReader::handleLine(const VaultLine& line) {
   } else if (!takeLine(line)) {
     markDamaged(line.start, VaultDamage::Kind::StrayBytes);
   } else {
+    if (glued) takenMarkerAt_ = markerAt;
     return;
   }
   if (glued) beginImport(markerAt);

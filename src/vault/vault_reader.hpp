@@ -14,8 +14,10 @@
 // before it on that line belong to the damaged range: older writers
 // appended the next import straight after a killed one's last bytes, with
 // no line feed between. A line taken in step (a header line, the vault's
-// own lines) never splits, nor do data bytes jumped over by their size, nor
-// a marker followed by a carriage return.
+// own lines) splits only when the next line is a "datetime=" line, which
+// the writer puts nowhere but right after "#ENTRY_BEGIN": then it was torn
+// (cut inside a header line) after all. Data bytes jumped over by their
+// size never split, nor does a marker followed by a carriage return.
 //
 // A failed read is thrown (VaultReadError), never taken for the end.
 
@@ -65,7 +67,7 @@ class VaultReporter {
 class CollectingReporter final : public VaultReporter {
  public:
   void damaged(const VaultDamage& damage) override { reports.push_back(damage); }
-  std::vector<VaultDamage> reports;
+  std::vector<VaultDamage> reports;  // every report heard, in vault order
 };
 
 // One thing the reader met, in vault order. Each import gives its head,
@@ -147,6 +149,7 @@ class VaultReader {
   std::size_t entryCount_ = 0;           // Entry items the open import gave
   VaultEntry entry_;                     // the entry whose header is being read
   std::optional<VaultDamage> damage_;    // the range being skipped, until the reader is back in step
+  std::optional<std::uint64_t> takenMarkerAt_;  // where the last line, taken in step, ended in "#ENTRY_BEGIN"
   std::deque<VaultItem> ready_;        // items made by the last line, not yet handed over
   bool finished_ = false;                // the vault's end has been reached and closed what was open
 };
