@@ -29,6 +29,17 @@ void keepTail(std::string& tail, std::string_view piece) {
 
 }  // namespace
 
+bool vault_lines::hasHeaderKey(std::string_view text) {
+  for (char c : text.substr(0, text.find('=')))
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+bool vault_lines::isHeaderLine(std::string_view text) {
+  const std::size_t equals = text.find('=');
+  return equals != 0 && equals != std::string_view::npos && hasHeaderKey(text);
+}
+
 bool VaultLine::endsWith(std::string_view suffix) const {
   return endsWithText(tooLong ? std::string_view(tail) : std::string_view(text), suffix);
 }

@@ -27,6 +27,21 @@ struct VaultLine {
   bool endsWith(std::string_view suffix) const;
 };
 
+namespace vault_lines {
+
+inline bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+// Whatever stands before the first "=" (the whole text without one) is made
+// of lower-case letters, digits and "_": a header line's key, or the start
+// of one.
+bool hasHeaderKey(std::string_view text);
+// "key=value" with a non-empty lower-case key: a header line, of a kind a
+// reader may not know (a newer writer's).
+bool isHeaderLine(std::string_view text);
+
+}  // namespace vault_lines
+
 class LineCursor {
  public:
   explicit LineCursor(VaultSource& source);

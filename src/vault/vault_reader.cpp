@@ -9,20 +9,10 @@
 #include "vault/vault_format.hpp"
 
 namespace vf = vault_format;
+using vault_lines::isHeaderLine;
+using vault_lines::startsWith;
 
 namespace {
-
-bool startsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
-
-// "key=value" with a lower-case key: a header line of a kind this reader
-// may not know (a newer writer's), which belongs to the entry all the same.
-bool isHeaderLine(std::string_view line) {
-  const std::size_t equals = line.find('=');
-  if (equals == 0 || equals == std::string_view::npos) return false;
-  for (char c : line.substr(0, equals))
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-  return true;
-}
 
 // strtoull over the value; reports whether digits were read and the value fit.
 struct ParsedNumber {

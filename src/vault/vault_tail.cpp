@@ -10,22 +10,11 @@
 #include "vault/vault_reader.hpp"
 
 namespace vf = vault_format;
+using vault_lines::hasHeaderKey;
+using vault_lines::isHeaderLine;
+using vault_lines::startsWith;
 
 namespace {
-
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-// "key=value" with a lower-case key, or the start of one.
-bool isKeyStart(std::string_view text) {
-  for (char c : text.substr(0, text.find('=')))
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-  return true;
-}
-
-bool isKeyValue(std::string_view line) {
-  const std::size_t equals = line.find('=');
-  return equals != 0 && equals != std::string_view::npos && isKeyStart(line);
-}
 
 // The vault's last bytes, with no line feed after them: a line the writer
 // was cut off inside.
@@ -33,7 +22,7 @@ bool partialLineFits(std::string_view line, bool inEntry) {
   if (startsWith(vf::kFileKey, line) || startsWith(line, vf::kFileKey)) return true;
   if (!inEntry && startsWith(vf::kEntryEnd, line)) return true;
   if (inEntry && startsWith(vf::kDataBegin, line)) return true;
-  return isKeyStart(line);
+  return hasHeaderKey(line);
 }
 
 // Reads one block from `offset` exactly as the writer writes it.
@@ -86,7 +75,7 @@ class StrictImport {
       inEntry_ = false;
       return std::nullopt;
     }
-    if (!isKeyValue(line)) return Outcome::NotAsWritten;
+    if (!isHeaderLine(line)) return Outcome::NotAsWritten;
     if (inEntry_ && startsWith(line, vf::kSizeKey)) {
       const std::string digits = line.substr(vf::kSizeKey.size());
       if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 19)
