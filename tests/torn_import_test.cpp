@@ -41,7 +41,8 @@ struct Report {
 };
 
 void PrintTo(const Import& i, std::ostream* out) {
-  *out << "{" << i.number << " " << i.datetime << (i.closed ? " closed" : " open") << " " << testing::PrintToString(i.files) << "}";
+  *out << "{" << i.number << " " << i.datetime << (i.closed ? " closed" : " open") << " "
+       << testing::PrintToString(i.files) << "}";
 }
 void PrintTo(const Report& r, std::ostream* out) {
   *out << "{kind " << static_cast<int>(r.kind) << " at " << r.offset << " +" << r.length << " import " << r.import
@@ -90,8 +91,8 @@ TEST(TornImport, TheImportGluedToATornOneIsFoundAgain) {
        {{1, "t1", false, {"torn.key"}}, {2, "t2", true, {"target.key"}}},
        {{Kind::ShortData, shortData, pem.size(), 1, "torn.key"},
         {Kind::ImportNotClosed, 0, shortData + pem.size(), 1, ""}}},
-      {"a line too long to hold still ends in the marker", kHead1 + "file=torn.key\nsize=99999\ncrc32=0\n#DATA_BEGIN\n" +
-                                                              longRun + kNext,
+      {"a line too long to hold still ends in the marker",
+       kHead1 + "file=torn.key\nsize=99999\ncrc32=0\n#DATA_BEGIN\n" + longRun + kNext,
        {{1, "t1", false, {"torn.key"}}, {2, "t2", true, {"target.key"}}},
        {{Kind::ShortData, kHead1.size() + 45, longRun.size(), 1, "torn.key"},
         {Kind::ImportNotClosed, 0, kHead1.size() + 45 + longRun.size(), 1, ""}}},
@@ -133,8 +134,9 @@ TEST(TornImport, NumberingCountsEveryBlockAcrossTornOnes) {
   std::vector<Import> imports;
   std::vector<Report> reports;
   readVault(twice, imports, reports);
-  EXPECT_THAT(imports, testing::ElementsAre(Import{1, "t0", true, {"a"}}, Import{2, "t1", false, {"torn.key"}},
-                                            Import{3, "t2", false, {"torn.key"}}, Import{4, "t3", true, {"target.key"}}));
+  EXPECT_THAT(imports,
+              testing::ElementsAre(Import{1, "t0", true, {"a"}}, Import{2, "t1", false, {"torn.key"}},
+                                   Import{3, "t2", false, {"torn.key"}}, Import{4, "t3", true, {"target.key"}}));
   std::vector<int> damagedImports;
   for (const Report& r : reports) damagedImports.push_back(r.import);
   EXPECT_THAT(damagedImports, testing::ElementsAre(2, 2, 3, 3));

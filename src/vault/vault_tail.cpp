@@ -97,7 +97,8 @@ class StrictImport {
 
   // Past `size` data bytes and the trailer that follows them.
   Outcome skipData(std::uint64_t size) {
-    if (size > cursor_.length() - cursor_.position()) return blockEndFollows() ? Outcome::NotAsWritten : Outcome::CutShort;
+    if (size > cursor_.length() - cursor_.position())
+      return blockEndFollows() ? Outcome::NotAsWritten : Outcome::CutShort;
     cursor_.seek(cursor_.position() + size);
     const std::string present = cursor_.peek(vf::kDataTrailer.size());
     if (!startsWith(vf::kDataTrailer, present)) return Outcome::NotAsWritten;
