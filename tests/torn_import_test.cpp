@@ -112,10 +112,13 @@ TEST(TornImport, TheImportGluedToATornOneIsFoundAgain) {
       // shows it was torn.
       {"an entry's header line torn", kHead1 + "file=torn.key\nsize=3\ncrc32=35" + kNext,
        {{1, "t1", false, {}}, {2, "t2", true, {"target.key"}}},
-       {{Kind::ImportNotClosed, 0, kHead1.size() + 29, 1, ""}}},
+       {{Kind::StrayBytes, kHead1.size() + 21, 8, 1, ""}, {Kind::ImportNotClosed, 0, kHead1.size() + 29, 1, ""}}},
       {"a block's origin line torn", "#ENTRY_BEGIN\ndatetime=t1\norigin=ke" + kNext,
        {{1, "t1", false, {}}, {2, "t2", true, {"target.key"}}},
-       {{Kind::ImportNotClosed, 0, 34, 1, ""}}},
+       {{Kind::StrayBytes, 25, 9, 1, ""}, {Kind::ImportNotClosed, 0, 34, 1, ""}}},
+      {"the vault's own line torn", "kdf=argon2id\nkey_check=0" + kNext,
+       {{1, "t2", true, {"target.key"}}},
+       {{Kind::StrayBytes, 13, 11, 0, ""}}},
   };
   for (const TornCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,7 +146,8 @@ TEST(TornImport, NumberingCountsEveryBlockAcrossTornOnes) {
 }
 
 // In step, a line ending in the marker is what it says: a header value, or
-// data jumped over by its size. A well-formed vault draws no report.
+// data jumped over by its size. Only what the format does not allow is
+// reported.
 TEST(TornImport, NoLineReadInStepOrJumpedOverSplits) {
   const std::string data = "abc#ENTRY_BEGIN\ndatetime=x\norigin=y\nfile=ghost\n";
   const std::vector<TornCase> cases = {
@@ -154,6 +158,12 @@ TEST(TornImport, NoLineReadInStepOrJumpedOverSplits) {
       {"data ending in the marker", kHead1 + entry("m", "key#ENTRY_BEGIN") + kBlockEnd,
        {{1, "t1", true, {"m"}}},
        {}},
+      // An import broken off after its head (no "#ENTRY_END"), as the
+      // format allows, before the next import's own first line.
+      {"a head ending in the marker, then a block's first line",
+       blockHead("t1", "dir#ENTRY_BEGIN") + blockHead("t2", "two") + entry("a", "abc") + kBlockEnd,
+       {{1, "t1", false, {}}, {2, "t2", true, {"a"}}},
+       {{Kind::ImportNotClosed, 0, 48, 1, ""}}},
       {"header values ending in the marker",
        blockHead("t1", "dir#ENTRY_BEGIN") + entry("name#ENTRY_BEGIN", "abc") + kBlockEnd,
        {{1, "t1", true, {"name#ENTRY_BEGIN"}}},

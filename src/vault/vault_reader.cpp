@@ -154,6 +154,7 @@ void VaultReader::endDamage(std::uint64_t end) {
 }
 
 void VaultReader::handleLine(const VaultLine& line) {
+  const std::optional<TornLine> torn = std::exchange(tornLine_, std::nullopt);
   if (!line.tooLong && line.text == vf::kEntryBegin) {
     beginImport(line.start);
     return;
@@ -161,9 +162,9 @@ void VaultReader::handleLine(const VaultLine& line) {
   // A line taken in step that ended in the marker was torn after all when
   // a "datetime=" line follows it: the writer puts one only right after
   // "#ENTRY_BEGIN".
-  const std::optional<std::uint64_t> heldMarker = std::exchange(takenMarkerAt_, std::nullopt);
-  if (heldMarker && !line.tooLong && startsWith(line.text, vf::kDatetimeKey)) {
-    beginImport(*heldMarker);
+  if (torn && !line.tooLong && startsWith(line.text, vf::kDatetimeKey)) {
+    markDamaged(torn->start, VaultDamage::Kind::StrayBytes);
+    beginImport(torn->markerAt);
     takeLine(line);
     return;
   }
@@ -180,7 +181,7 @@ void VaultReader::handleLine(const VaultLine& line) {
   } else if (!takeLine(line)) {
     markDamaged(line.start, VaultDamage::Kind::StrayBytes);
   } else {
-    if (glued) takenMarkerAt_ = markerAt;
+    if (glued) tornLine_ = TornLine{line.start, markerAt};
     return;
   }
   if (glued) beginImport(markerAt);

@@ -121,6 +121,12 @@ class VaultReader {
     EntryHeader,     // after "file=": the entry's header lines up to "#DATA_BEGIN"
     ImportBroken,    // after data of a wrong size: out of step up to the block's end marker or the next block
   };
+  // A line taken in step that ended in "#ENTRY_BEGIN": torn, if the next
+  // line is a block's datetime line.
+  struct TornLine {
+    std::uint64_t start;     // where the line starts
+    std::uint64_t markerAt;  // where its "#ENTRY_BEGIN" starts
+  };
   void handleLine(const VaultLine& line);
   bool takeLine(const VaultLine& line);
   bool takeOutside(const VaultLine& line);
@@ -149,7 +155,7 @@ class VaultReader {
   std::size_t entryCount_ = 0;           // Entry items the open import gave
   VaultEntry entry_;                     // the entry whose header is being read
   std::optional<VaultDamage> damage_;    // the range being skipped, until the reader is back in step
-  std::optional<std::uint64_t> takenMarkerAt_;  // where the last line, taken in step, ended in "#ENTRY_BEGIN"
+  std::optional<TornLine> tornLine_;     // the last line, if it was taken in step yet ended in "#ENTRY_BEGIN"
   std::deque<VaultItem> ready_;        // items made by the last line, not yet handed over
   bool finished_ = false;                // the vault's end has been reached and closed what was open
 };
