@@ -101,18 +101,34 @@ std::string describeDamage(const VaultDamage& damage) {
 VaultReader::VaultReader(VaultSource& source, VaultReporter* reporter) : cursor_(source), reporter_(reporter) {}
 
 bool VaultReader::next(VaultItem& item) {
-  VaultLine line;
-  while (ready_.empty() && !finished_) {
-    if (cursor_.readLine(line)) {
-      if (lineObserver_) lineObserver_(line.text);
-      handleLine(line);
+  while (!headReady_ && !entryReady_ && !ended_ && !finished_) {
+    if (cursor_.readLine(line_)) {
+      if (lineObserver_) lineObserver_(line_.text);
+      handleLine(line_);
     } else {
       finish();
     }
   }
-  if (ready_.empty()) return false;
-  item = std::move(ready_.front());
-  ready_.pop_front();
+  // One line makes at most one of each, in this order.
+  if (headReady_) {
+    headReady_ = false;
+    item.kind = VaultItem::Kind::ImportHead;
+    item.importNumber = head_.number;
+    item.import = std::move(head_);
+  } else if (entryReady_) {
+    entryReady_ = false;
+    item.kind = VaultItem::Kind::Entry;
+    item.importNumber = import_.number;
+    item.entry = std::move(entry_);
+  } else if (ended_) {
+    item.kind = VaultItem::Kind::ImportEnd;
+    item.importNumber = ended_->number;
+    item.import = std::move(*ended_);
+    item.entryCount = endedEntryCount_;
+    ended_.reset();
+  } else {
+    return false;
+  }
   return true;
 }
 
@@ -302,12 +318,7 @@ void VaultReader::dataStep() {
   entry_.exactlyFramed = exact;
   import_.total_bytes += entry_.size;
   ++entryCount_;
-  VaultItem item;
-  item.kind = VaultItem::Kind::Entry;
-  item.importNumber = import_.number;
-  item.entry = std::move(entry_);
-  ready_.push_back(std::move(item));
-  entry_ = VaultEntry{};
+  entryReady_ = true;
   // Where the data ends is not known, so neither is where this import's
   // entries do: it takes no more. What follows is damage up to its end
   // marker or the next block's first line, and an entry line in it never
@@ -337,24 +348,16 @@ bool VaultReader::dataFramedAt(std::uint64_t dataEnd, bool& exact) {
 
 void VaultReader::endHead() {
   if (state_ != State::ImportHead) return;
-  VaultItem item;
-  item.kind = VaultItem::Kind::ImportHead;
-  item.importNumber = import_.number;
-  item.import = import_;
-  ready_.push_back(std::move(item));
+  head_ = import_;
+  headReady_ = true;
 }
 
 void VaultReader::closeImport(bool closedByMarker) {
   endHead();
-  VaultItem item;
-  item.kind = VaultItem::Kind::ImportEnd;
-  item.importNumber = import_.number;
-  item.import = std::move(import_);
-  item.import.closed = closedByMarker;
-  item.entryCount = entryCount_;
-  ready_.push_back(std::move(item));
+  ended_ = std::move(import_);
+  ended_->closed = closedByMarker;
+  endedEntryCount_ = entryCount_;
   import_ = VaultGroup{};
-  entry_ = VaultEntry{};
   entryCount_ = 0;
   state_ = State::OutsideImports;
 }

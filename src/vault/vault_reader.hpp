@@ -23,7 +23,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -104,6 +103,8 @@ class VaultReader {
   // begins (or it ends): a "datetime=", "origin=" or "import_auth=" line
   // after that (never the writer's) shows only in the end item. Damage
   // is reported, in vault order, as it is met, before the items after it.
+  // Only the fields of the item's kind are set; the others keep what they
+  // held.
   bool next(VaultItem& item);
 
   // Reads on to the next block, empty or not, collecting its entries: the
@@ -145,6 +146,7 @@ class VaultReader {
   void report(const VaultDamage& damage);
 
   LineCursor cursor_;                                      // the vault's bytes, read as lines or jumped over
+  VaultLine line_;                                         // the line being handled; its buffer serves every line
   VaultReporter* reporter_;                                // hears of every damaged range; may be null
   std::function<void(std::string_view)> lineObserver_;     // sees every line read as a line
   std::vector<std::pair<std::string, std::string>> vaultLines_;  // the vault's own lines before its first block
@@ -153,10 +155,14 @@ class VaultReader {
   int importsSeen_ = 0;                  // blocks begun so far: the open one's number
   VaultGroup import_;                    // the open import's own fields and totals; never its entries
   std::size_t entryCount_ = 0;           // Entry items the open import gave
-  VaultEntry entry_;                     // the entry whose header is being read
+  VaultEntry entry_;                     // the entry being read, or the complete one waiting as an item
   std::optional<VaultDamage> damage_;    // the range being skipped, until the reader is back in step
   std::optional<TornLine> tornLine_;     // the last line, if it was taken in step yet ended in "#ENTRY_BEGIN"
-  std::deque<VaultItem> ready_;        // items made by the last line, not yet handed over
+  bool headReady_ = false;               // an ImportHead item waits, its fields in head_
+  VaultGroup head_;                      // the waiting ImportHead item's fields
+  bool entryReady_ = false;              // an Entry item waits: entry_ is complete
+  std::optional<VaultGroup> ended_;      // a waiting ImportEnd item's fields
+  std::size_t endedEntryCount_ = 0;      // the waiting ImportEnd item's count of entries
   bool finished_ = false;                // the vault's end has been reached and closed what was open
 };
 
