@@ -2,10 +2,13 @@
 // built from the same bytes written as vault.khv. Besides the sanitizers'
 // findings, it aborts when the reader's own promises break: every offset it
 // records points just past a "#DATA_BEGIN" line, an entry it calls framed
-// really has "#DATA_END" after its data, and the index read from the file
+// really has "#DATA_END" after its data, an import begins with
+// "#ENTRY_BEGIN" at a line's start or where a damaged range it reported
+// ends (a block glued to torn bytes), and the index read from the file
 // agrees with the reader read from memory.
 #include <algorithm>
 #include <cstddef>
+#include <set>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -55,6 +58,13 @@ void checkEntry(std::string_view vault, const VaultEntry& entry) {
     if (after.substr(0, 9) != "#DATA_END" || (after.size() > 9 && after[9] != '\n'))
       fail("entry called framed without a #DATA_END line after its data");
   }
+}
+
+void checkImportStart(std::string_view vault, std::uint64_t offset, const std::set<std::uint64_t>& damageEnds) {
+  if (offset > vault.size() || vault.substr(static_cast<std::size_t>(offset), 12) != "#ENTRY_BEGIN")
+    fail("import offset " + std::to_string(offset) + " is not at an #ENTRY_BEGIN");
+  if (offset > 0 && vault[static_cast<std::size_t>(offset) - 1] != '\n' && damageEnds.count(offset) == 0)
+    fail("import at " + std::to_string(offset) + " begins inside a line that is not reported damaged");
 }
 
 // True when the bytes are what the writer alone could have written: whole
@@ -117,8 +127,10 @@ class CheckingReporter final : public VaultReporter {
     if (damage.offset > length_ || damage.length > length_ - damage.offset)
       fail("a damage report outside the vault: byte " + std::to_string(damage.offset));
     ++count;
+    ends.insert(damage.offset + damage.length);
   }
   std::size_t count = 0;
+  std::set<std::uint64_t> ends;  // where each reported range ends
 
  private:
   std::uint64_t length_;
@@ -139,6 +151,7 @@ std::vector<VaultGroup> readFromMemory(std::string_view vault) {
   while (reader.nextImportWithEntries(group)) {
     if (group.entries.empty()) fail("a group without entries");
     if (group.number <= lastNumber) fail("import numbers do not rise");
+    checkImportStart(vault, group.offset, reporter.ends);
     lastNumber = group.number;
     std::uint64_t total = 0;
     for (const VaultEntry& entry : group.entries) {

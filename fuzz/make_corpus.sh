@@ -45,6 +45,9 @@ bytes 32 3 > orvane/keys/client_shared_secret.bin
 bytes 32 4 > orvane/keys/symmetric.key
 import binary-keys.khv '' orvane/keys
 head -c 2000 vault.khv | seed binary-keys-cut.khv
+# A killed import with the next one appended straight after its last bytes,
+# as older writers left it.
+{ head -c 2000 vault.khv; cat vault.khv; } > "$corpus/fuzz_vault_reader/torn-glued.khv"
 
 # Stored text that looks like the vault's own lines.
 case_dir

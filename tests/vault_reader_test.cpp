@@ -70,9 +70,9 @@ void expectGroups(const std::vector<VaultGroup>& actual, const std::vector<Expec
 
 const std::string kAbcCrc = "352441C2";
 
-TEST(VaultIndex, ReadsHandWrittenVaults) {
+std::vector<IndexCase> handWrittenVaults() {
   const std::string markerData = "line\n#ENTRY_END\n#ENTRY_BEGIN\nfile=ghost\n#DATA_BEGIN\nx\n#DATA_END\n";
-  const std::vector<IndexCase> cases = {
+  return {
       {"empty vault", "", {}},
       {"one import of three files",
        blockHead() + entry("a", "abc", "T|S|-|-") + entry("b", "") + entry("c", "1234") + kBlockEnd,
@@ -126,8 +126,11 @@ TEST(VaultIndex, ReadsHandWrittenVaults) {
        "#ENTRY_BEGIN\ndatetime=a\ndatetime=b\norigin=c\norigin=d\n" + entry("f", "abc") + kBlockEnd,
        {{"b", "d", {{"f", 3, 0x352441C2, ""}}}}},
   };
+}
+
+TEST(VaultIndex, ReadsHandWrittenVaults) {
   initCrcTable();
-  for (const auto& c : cases) {
+  for (const auto& c : handWrittenVaults()) {
     SCOPED_TRACE(c.name);
     expectGroups(readAll(c.vault), c.groups, c.vault);
   }
@@ -250,6 +253,45 @@ TEST(VaultReader, HoldsABoundedPieceOfALineWithoutLineFeeds) {
   EXPECT_THAT(names, testing::ElementsAre("t", "b"));
   ASSERT_FALSE(reporter.reports.empty());
   EXPECT_EQ(reporter.reports[0].kind, VaultDamage::Kind::ShortData);
+}
+
+// Items come as the reader meets them: an entry is handed over before the
+// next one's header is read, so an import of any size is never held whole.
+TEST(VaultReader, StreamsEachEntryBeforeReadingOnToTheImportsEnd) {
+  constexpr std::size_t kEntries = 1000;
+  std::string bytes = blockHead("t1", "o1");
+  for (std::size_t i = 0; i < kEntries; ++i) bytes += entry("f" + std::to_string(i), "");
+  bytes += kBlockEnd;
+  MemoryVault source(bytes);
+  VaultReader reader(source);
+  std::size_t fileLinesRead = 0;
+  bool endRead = false;
+  reader.setLineObserver([&](std::string_view line) {
+    fileLinesRead += line.substr(0, 5) == "file=" ? 1 : 0;
+    endRead = endRead || line == "#ENTRY_END";
+  });
+  std::vector<VaultItem> heads, ends;
+  std::size_t entries = 0;
+  for (VaultItem item; reader.next(item);) {
+    EXPECT_EQ(item.importNumber, 1);
+    if (item.kind == VaultItem::Kind::Entry) {
+      ASSERT_FALSE(endRead) << "entry " << entries;
+      ASSERT_EQ(fileLinesRead, entries + 1) << "read ahead of entry " << entries;
+      EXPECT_EQ(item.entry.file, "f" + std::to_string(entries));
+      ++entries;
+    } else {
+      EXPECT_EQ(item.import.entries.size(), 0U);
+      EXPECT_EQ(entries, item.kind == VaultItem::Kind::ImportHead ? 0U : kEntries);
+      (item.kind == VaultItem::Kind::ImportHead ? heads : ends).push_back(item);
+    }
+  }
+  EXPECT_EQ(entries, kEntries);
+  ASSERT_EQ(heads.size(), 1U);
+  EXPECT_EQ(heads[0].import.datetime, "t1");
+  EXPECT_EQ(heads[0].import.origin, "o1");
+  ASSERT_EQ(ends.size(), 1U);
+  EXPECT_TRUE(ends[0].import.closed);
+  EXPECT_EQ(ends[0].entryCount, kEntries);
 }
 
 TEST(VaultNumbers, ParseLikeTheStandardConversions) {

@@ -1,33 +1,18 @@
 #include "vault/vault_reader.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "vault/vault_format.hpp"
-#include "vault/vault_path.hpp"
 
 namespace vf = vault_format;
+using vault_lines::isHeaderLine;
+using vault_lines::startsWith;
 
 namespace {
-
-constexpr std::size_t kBufferBytes = 64 * 1024;
-constexpr std::size_t kFirstFillBytes = 4 * 1024;
-
-bool startsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
-
-// "key=value" with a lower-case key: a header line of a kind this reader
-// may not know (a newer writer's), which belongs to the entry all the same.
-bool isHeaderLine(std::string_view line) {
-  const std::size_t equals = line.find('=');
-  if (equals == 0 || equals == std::string_view::npos) return false;
-  for (char c : line.substr(0, equals))
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-  return true;
-}
 
 // strtoull over the value; reports whether digits were read and the value fit.
 struct ParsedNumber {
@@ -46,6 +31,29 @@ ParsedNumber parseNumber(const std::string& text, int base) {
   parsed.fits = parsed.digits && errno != ERANGE;
   return parsed;
 }
+
+// An entry's header keys the reader keeps, each with where its value goes.
+// Other "key=value" lines still belong to the entry (its header text).
+struct EntryKey {
+  std::string_view key;                         // with its "="
+  void (*set)(VaultEntry&, std::string_view);  // stores the value in the entry
+};
+
+const EntryKey kEntryKeys[] = {
+    {vf::kSizeKey,
+     [](VaultEntry& e, std::string_view v) {
+       e.size_text = std::string(v);
+       e.size = parseSizeOrZero(*e.size_text);
+     }},
+    {vf::kCrc32Key, [](VaultEntry& e, std::string_view v) { e.crc32 = parseCrcOrZero(std::string(v)); }},
+    {vf::kSmartSummaryKey, [](VaultEntry& e, std::string_view v) { e.smart_summary = v; }},
+    {vf::kSmartToolKey, [](VaultEntry& e, std::string_view v) { e.smart_tool = v; }},
+    {vf::kSmartSchemeKey, [](VaultEntry& e, std::string_view v) { e.smart_scheme = v; }},
+    {vf::kSmartTypeKey, [](VaultEntry& e, std::string_view v) { e.smart_type = v; }},
+    {vf::kSmartRoleKey, [](VaultEntry& e, std::string_view v) { e.smart_role = v; }},
+    {vf::kCipherKey, [](VaultEntry& e, std::string_view v) { e.cipher = v; }},
+    {vf::kPlainSizeKey, [](VaultEntry& e, std::string_view v) { e.plain_size = std::string(v); }},
+};
 
 }  // namespace
 
@@ -90,71 +98,53 @@ std::string describeDamage(const VaultDamage& damage) {
          " bytes): " + damageReason(damage);
 }
 
-VaultReader::VaultReader(VaultSource& source, VaultReporter* reporter)
-    : source_(source), reporter_(reporter), length_(source.length()), buffer_(kBufferBytes) {}
+VaultReader::VaultReader(VaultSource& source, VaultReporter* reporter) : cursor_(source), reporter_(reporter) {}
 
-void VaultReader::fill(std::uint64_t offset) {
-  // Reading on from the buffer's end grows the piece read; after a jump
-  // over data it starts small, since mostly a trailer and the next header
-  // are wanted there.
-  const bool sequential = offset == bufferStart_ + bufferLength_;
-  fillBytes_ = sequential ? std::clamp(fillBytes_ * 2, kFirstFillBytes, buffer_.size()) : kFirstFillBytes;
-  bufferStart_ = offset;
-  bufferLength_ = source_.readAt(offset, buffer_.data(), fillBytes_);
-  if (bufferLength_ == 0) throw VaultReadError("Erro ao ler " + vault_path::vaultPath() + ": fim inesperado");
-}
-
-int VaultReader::peekByte() {
-  if (position_ >= length_) return -1;
-  if (position_ < bufferStart_ || position_ >= bufferStart_ + bufferLength_) fill(position_);
-  return static_cast<unsigned char>(buffer_[static_cast<std::size_t>(position_ - bufferStart_)]);
-}
-
-bool VaultReader::readLine(Line& line) {
-  line.text.clear();
-  line.tooLong = false;
-  line.start = position_;
-  if (position_ >= length_) return false;
-  while (position_ < length_) {
-    if (position_ < bufferStart_ || position_ >= bufferStart_ + bufferLength_) fill(position_);
-    const std::size_t at = static_cast<std::size_t>(position_ - bufferStart_);
-    const char* begin = buffer_.data() + at;
-    const std::size_t available = bufferLength_ - at;
-    const auto* feed = static_cast<const char*>(std::memchr(begin, vf::kLineFeed, available));
-    const std::size_t take = feed != nullptr ? static_cast<std::size_t>(feed - begin) : available;
-    const std::size_t room = vf::kMaxLineBytes - line.text.size();
-    if (take > room) line.tooLong = true;
-    line.text.append(begin, std::min(take, room));
-    position_ += take;
-    if (feed != nullptr) {
-      ++position_;
-      break;
+bool VaultReader::next(VaultItem& item) {
+  while (!headReady_ && !entryReady_ && !ended_ && !finished_) {
+    if (cursor_.readLine(line_)) {
+      if (lineObserver_) lineObserver_(line_.text);
+      handleLine(line_);
+    } else {
+      finish();
     }
+  }
+  // One line makes at most one of each, in this order.
+  if (headReady_) {
+    headReady_ = false;
+    item.kind = VaultItem::Kind::ImportHead;
+    item.importNumber = head_.number;
+    item.import = std::move(head_);
+  } else if (entryReady_) {
+    entryReady_ = false;
+    item.kind = VaultItem::Kind::Entry;
+    item.importNumber = import_.number;
+    item.entry = std::move(entry_);
+  } else if (ended_) {
+    item.kind = VaultItem::Kind::ImportEnd;
+    item.importNumber = ended_->number;
+    item.import = std::move(*ended_);
+    item.entryCount = endedEntryCount_;
+    ended_.reset();
+  } else {
+    return false;
   }
   return true;
 }
 
 bool VaultReader::nextImport(VaultGroup& import) {
-  Line line;
-  while (!ready_ && !finished_) {
-    if (readLine(line)) {
-      if (lineObserver_) lineObserver_(line.text);
-      handleLine(line);
-    } else {
-      finished_ = true;
-      endDamage(length_);
-      if (importOpen_) {
-        if (reporter_)
-          reporter_->damaged({VaultDamage::Kind::ImportNotClosed, import_.offset, length_ - import_.offset,
-                              import_.number, {}});
-        closeImport(false);
-      }
+  std::vector<VaultEntry> entries;
+  VaultItem item;
+  while (next(item)) {
+    if (item.kind == VaultItem::Kind::Entry) {
+      entries.push_back(std::move(item.entry));
+    } else if (item.kind == VaultItem::Kind::ImportEnd) {
+      import = std::move(item.import);
+      import.entries = std::move(entries);
+      return true;
     }
   }
-  if (!ready_) return false;
-  import = std::move(*ready_);
-  ready_.reset();
-  return true;
+  return false;
 }
 
 bool VaultReader::nextImportWithEntries(VaultGroup& import) {
@@ -163,107 +153,151 @@ bool VaultReader::nextImportWithEntries(VaultGroup& import) {
   return false;
 }
 
+void VaultReader::report(const VaultDamage& damage) {
+  if (reporter_) reporter_->damaged(damage);
+}
+
 void VaultReader::markDamaged(std::uint64_t start, VaultDamage::Kind kind, const std::string& file) {
   if (damage_) return;  // already skipping: the range grows until the reader is back in step
-  damage_ = VaultDamage{kind, start, 0, importOpen_ ? import_.number : 0, file};
+  damage_ = VaultDamage{kind, start, 0, state_ != State::OutsideImports ? import_.number : 0, file};
 }
 
 void VaultReader::endDamage(std::uint64_t end) {
   if (!damage_) return;
   damage_->length = end - damage_->offset;
-  if (reporter_) reporter_->damaged(*damage_);
+  report(*damage_);
   damage_.reset();
 }
 
-void VaultReader::handleLine(const Line& line) {
-  const std::string& text = line.text;
+void VaultReader::handleLine(const VaultLine& line) {
+  const std::optional<TornLine> torn = std::exchange(tornLine_, std::nullopt);
+  if (!line.tooLong && line.text == vf::kEntryBegin) {
+    beginImport(line.start);
+    return;
+  }
+  // A line taken in step that ended in the marker was torn after all when
+  // a "datetime=" line follows it: the writer puts one only right after
+  // "#ENTRY_BEGIN".
+  if (torn && !line.tooLong && startsWith(line.text, vf::kDatetimeKey)) {
+    markDamaged(torn->start, VaultDamage::Kind::StrayBytes);
+    beginImport(torn->markerAt);
+    takeLine(line);
+    return;
+  }
+  // Out of step, a block's first line may come glued to the damaged bytes
+  // before it (see the header).
+  const bool glued = line.endsWith(vf::kEntryBegin);
+  const std::uint64_t markerAt = line.start + line.size - (glued ? vf::kEntryBegin.size() : 0);
+  if (glued && damage_) {
+    beginImport(markerAt);
+    return;
+  }
   if (line.tooLong) {
     markDamaged(line.start, VaultDamage::Kind::LongLine);
+  } else if (!takeLine(line)) {
+    markDamaged(line.start, VaultDamage::Kind::StrayBytes);
+  } else {
+    if (glued) tornLine_ = TornLine{line.start, markerAt};
     return;
   }
-  if (text == vf::kEntryBegin) {
-    endDamage(line.start);
-    if (importOpen_) {
-      if (reporter_)
-        reporter_->damaged({VaultDamage::Kind::ImportNotClosed, import_.offset, line.start - import_.offset,
-                            import_.number, {}});
-      closeImport(false);
-    }
-    importOpen_ = true;
-    importBroken_ = false;
-    import_ = VaultGroup{};
-    import_.number = ++importsSeen_;
-    import_.offset = line.start;
-    return;
+  if (glued) beginImport(markerAt);
+}
+
+bool VaultReader::takeLine(const VaultLine& line) {
+  switch (state_) {
+    case State::OutsideImports:
+      return takeOutside(line);
+    case State::ImportHead:
+    case State::BetweenEntries:
+    case State::EntryHeader:
+      return takeInImport(line);
+    case State::ImportBroken:
+      return takeInBrokenImport(line);
   }
-  if (!importOpen_) {
-    // Before the first block stand the vault's own lines, if any.
-    if (importsSeen_ == 0 && !damage_ && isHeaderLine(text)) {
-      const std::size_t equals = text.find('=');
-      vaultLines_.emplace_back(text.substr(0, equals + 1), text.substr(equals + 1));
-      return;
-    }
-    // The empty line after each block is the format's; anything else out here is not.
-    if (!text.empty() || damage_) markDamaged(line.start, VaultDamage::Kind::StrayBytes);
-    return;
+  return false;
+}
+
+bool VaultReader::takeOutside(const VaultLine& line) {
+  const std::string& text = line.text;
+  // Before the first block stand the vault's own lines, if any.
+  if (importsSeen_ == 0 && !damage_ && isHeaderLine(text)) {
+    const std::size_t equals = text.find('=');
+    vaultLines_.emplace_back(text.substr(0, equals + 1), text.substr(equals + 1));
+    return true;
   }
-  if (importBroken_) {
-    // The skip's range goes on to the import's end marker, if one comes.
-    if (text == vf::kEntryEnd) {
-      endDamage(line.start);
-      closeImport(true);
-    } else {
-      markDamaged(line.start, VaultDamage::Kind::StrayBytes);
-    }
-    return;
-  }
+  // The empty line after each block is the format's; anything else out here is not.
+  return text.empty() && !damage_;
+}
+
+bool VaultReader::takeInImport(const VaultLine& line) {
+  const std::string& text = line.text;
   if (startsWith(text, vf::kDatetimeKey)) {
     import_.datetime = text.substr(vf::kDatetimeKey.size());
   } else if (startsWith(text, vf::kOriginKey)) {
     import_.origin = text.substr(vf::kOriginKey.size());
   } else if (startsWith(text, vf::kFileKey)) {
-    endDamage(line.start);
-    closeEntry();
-    entryOpen_ = true;
-    entry_.file = text.substr(vf::kFileKey.size());
-    entry_.header_text.append(text).push_back(vf::kLineFeed);
-  } else if (entryOpen_ && text == vf::kDataBegin) {
-    endDamage(line.start);
-    entry_.header_text.append(text).push_back(vf::kLineFeed);
-    dataStep();
-  } else if (!entryOpen_ && startsWith(text, vf::kImportAuthKey)) {
-    if (import_.authenticator) import_.authenticator_repeated = true;
-    import_.authenticator = text.substr(vf::kImportAuthKey.size());
-  } else if (entryOpen_ && isHeaderLine(text)) {
-    entry_.header_text.append(text).push_back(vf::kLineFeed);
-    const std::string_view value = std::string_view(text).substr(text.find('=') + 1);
-    if (startsWith(text, vf::kSizeKey)) {
-      entry_.size_text = std::string(value);
-      entry_.size = parseSizeOrZero(*entry_.size_text);
-    } else if (startsWith(text, vf::kCrc32Key)) {
-      entry_.crc32 = parseCrcOrZero(std::string(value));
-    } else if (startsWith(text, vf::kSmartSummaryKey)) {
-      entry_.smart_summary = value;
-    } else if (startsWith(text, vf::kSmartToolKey)) {
-      entry_.smart_tool = value;
-    } else if (startsWith(text, vf::kSmartSchemeKey)) {
-      entry_.smart_scheme = value;
-    } else if (startsWith(text, vf::kSmartTypeKey)) {
-      entry_.smart_type = value;
-    } else if (startsWith(text, vf::kSmartRoleKey)) {
-      entry_.smart_role = value;
-    } else if (startsWith(text, vf::kCipherKey)) {
-      entry_.cipher = value;
-    } else if (startsWith(text, vf::kPlainSizeKey)) {
-      entry_.plain_size = std::string(value);
-    }
+    beginEntry(text, line.start);
   } else if (text == vf::kEntryEnd) {
     endDamage(line.start);
     closeImport(true);
+  } else if (state_ == State::EntryHeader) {
+    return takeEntryHeader(line);
+  } else if (startsWith(text, vf::kImportAuthKey)) {
+    if (import_.authenticator) import_.authenticator_repeated = true;
+    import_.authenticator = text.substr(vf::kImportAuthKey.size());
   } else {
-    if (entryOpen_) entry_.header_text.append(text).push_back(vf::kLineFeed);
-    markDamaged(line.start, VaultDamage::Kind::StrayBytes);
+    return false;
   }
+  return true;
+}
+
+bool VaultReader::takeEntryHeader(const VaultLine& line) {
+  const std::string& text = line.text;
+  entry_.header_text.append(text).push_back(vf::kLineFeed);
+  if (text == vf::kDataBegin) {
+    endDamage(line.start);
+    dataStep();
+    return true;
+  }
+  if (!isHeaderLine(text)) return false;
+  for (const EntryKey& key : kEntryKeys) {
+    if (startsWith(text, key.key)) {
+      key.set(entry_, std::string_view(text).substr(key.key.size()));
+      break;
+    }
+  }
+  return true;
+}
+
+bool VaultReader::takeInBrokenImport(const VaultLine& line) {
+  // The skip's range goes on to the import's end marker, if one comes.
+  if (line.text != vf::kEntryEnd) return false;
+  endDamage(line.start);
+  closeImport(true);
+  return true;
+}
+
+void VaultReader::beginImport(std::uint64_t offset) {
+  endDamage(offset);
+  if (state_ != State::OutsideImports) {
+    report({VaultDamage::Kind::ImportNotClosed, import_.offset, offset - import_.offset, import_.number, {}});
+    closeImport(false);
+  }
+  import_ = VaultGroup{};
+  import_.number = ++importsSeen_;
+  import_.offset = offset;
+  entryCount_ = 0;
+  state_ = State::ImportHead;
+}
+
+void VaultReader::beginEntry(const std::string& text, std::uint64_t start) {
+  endDamage(start);
+  endHead();
+  // An entry before it whose data was never reached is dropped.
+  entry_ = VaultEntry{};
+  entry_.file = text.substr(vf::kFileKey.size());
+  entry_.header_text.append(text).push_back(vf::kLineFeed);
+  state_ = State::EntryHeader;
 }
 
 // Jumps over the data by its recorded size and expects the framing after it.
@@ -271,54 +305,68 @@ void VaultReader::handleLine(const Line& line) {
 // is read as lines from its first byte, so the next block is still found,
 // and the range up to it is reported.
 void VaultReader::dataStep() {
-  const std::uint64_t dataOffset = position_;
+  const std::uint64_t dataOffset = cursor_.position();
   entry_.data_offset = static_cast<std::int64_t>(dataOffset);
-  const bool fits = entry_.size <= length_ - dataOffset;
-  bool framed = false;
+  const bool fits = entry_.size <= cursor_.length() - dataOffset;
   bool exact = false;
-  if (fits) {
-    const std::uint64_t dataEnd = dataOffset + entry_.size;
-    position_ = dataEnd;
-    const int next = peekByte();
-    if (next == vf::kCarriageReturn) {
-      ++position_;
-      if (peekByte() == vf::kLineFeed) ++position_;
-    } else if (next == vf::kLineFeed) {
-      ++position_;
-    }
-    Line end;
-    framed = readLine(end) && !end.tooLong && end.text == vf::kDataEnd;
-    // A size one off can still land on a tolerated framing; only the
-    // writer's own bytes, to the last line feed, show the size was exact.
-    exact = framed && next == vf::kLineFeed && position_ == dataEnd + vf::kDataTrailer.size();
-  }
+  const bool framed = fits && dataFramedAt(dataOffset + entry_.size, exact);
   if (!framed) {
-    position_ = dataOffset;
+    cursor_.seek(dataOffset);
     markDamaged(dataOffset, fits ? VaultDamage::Kind::UnframedData : VaultDamage::Kind::ShortData, entry_.file);
   }
   entry_.framed = framed;
   entry_.exactlyFramed = exact;
-  closeEntry();
+  import_.total_bytes += entry_.size;
+  ++entryCount_;
+  entryReady_ = true;
   // Where the data ends is not known, so neither is where this import's
   // entries do: it takes no more. What follows is damage up to its end
   // marker or the next block's first line, and an entry line in it never
   // joins this import.
-  if (!framed) importBroken_ = true;
+  state_ = framed ? State::BetweenEntries : State::ImportBroken;
 }
 
-void VaultReader::closeEntry() {
-  if (entryOpen_ && entry_.data_offset >= 0) {
-    import_.total_bytes += entry_.size;
-    import_.entries.push_back(std::move(entry_));
+// Whether "#DATA_END" stands as a line right after the data, a line ending
+// (LF, CR LF or CR) or none between; the cursor ends past it when it does.
+// `exact` tells the writer's own bytes: a size one off can still land on a
+// tolerated framing, only "\n#DATA_END\n" to the last line feed shows the
+// size was right.
+bool VaultReader::dataFramedAt(std::uint64_t dataEnd, bool& exact) {
+  cursor_.seek(dataEnd);
+  const int next = cursor_.peekByte();
+  if (next == vf::kCarriageReturn) {
+    cursor_.seek(dataEnd + 1);
+    if (cursor_.peekByte() == vf::kLineFeed) cursor_.seek(dataEnd + 2);
+  } else if (next == vf::kLineFeed) {
+    cursor_.seek(dataEnd + 1);
   }
-  entryOpen_ = false;
-  entry_ = VaultEntry{};
+  VaultLine end;
+  const bool framed = cursor_.readLine(end) && !end.tooLong && end.text == vf::kDataEnd;
+  exact = framed && next == vf::kLineFeed && cursor_.position() == dataEnd + vf::kDataTrailer.size();
+  return framed;
+}
+
+void VaultReader::endHead() {
+  if (state_ != State::ImportHead) return;
+  head_ = import_;
+  headReady_ = true;
 }
 
 void VaultReader::closeImport(bool closedByMarker) {
-  closeEntry();
-  import_.closed = closedByMarker;
-  ready_ = std::move(import_);
+  endHead();
+  ended_ = std::move(import_);
+  ended_->closed = closedByMarker;
+  endedEntryCount_ = entryCount_;
   import_ = VaultGroup{};
-  importOpen_ = false;
+  entryCount_ = 0;
+  state_ = State::OutsideImports;
+}
+
+void VaultReader::finish() {
+  finished_ = true;
+  endDamage(cursor_.length());
+  if (state_ != State::OutsideImports) {
+    report({VaultDamage::Kind::ImportNotClosed, import_.offset, cursor_.length() - import_.offset, import_.number, {}});
+    closeImport(false);
+  }
 }

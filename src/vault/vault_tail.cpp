@@ -1,16 +1,29 @@
 #include "vault/vault_tail.hpp"
 
-#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vault/line_cursor.hpp"
 #include "vault/vault_format.hpp"
 #include "vault/vault_reader.hpp"
 
 namespace vf = vault_format;
+using vault_lines::hasHeaderKey;
+using vault_lines::isHeaderLine;
+using vault_lines::startsWith;
 
 namespace {
+
+// The vault's last bytes, with no line feed after them: a line the writer
+// was cut off inside.
+bool partialLineFits(std::string_view line, bool inEntry) {
+  if (startsWith(vf::kFileKey, line) || startsWith(line, vf::kFileKey)) return true;
+  if (!inEntry && startsWith(vf::kEntryEnd, line)) return true;
+  if (inEntry && startsWith(vf::kDataBegin, line)) return true;
+  return hasHeaderKey(line);
+}
 
 // Reads one block from `offset` exactly as the writer writes it.
 class StrictImport {
@@ -21,143 +34,81 @@ class StrictImport {
     NotAsWritten,
   };
 
-  StrictImport(VaultSource& vault, std::uint64_t offset) : vault_(vault), at_(offset), length_(vault.length()) {}
+  StrictImport(VaultSource& vault, std::uint64_t offset) : cursor_(vault) { cursor_.seek(offset); }
 
   Outcome read() {
-    std::string line;
-    bool whole = false;
-    if (!nextLine(line, whole)) return Outcome::CutShort;
-    if (tooLong_) return Outcome::NotAsWritten;
-    if (!whole) return prefixOf(line, vf::kEntryBegin) ? Outcome::CutShort : Outcome::NotAsWritten;
-    if (line != vf::kEntryBegin) return Outcome::NotAsWritten;
-    bool inEntry = false;
-    std::uint64_t size = 0;
-    bool sized = false;
+    VaultLine line;
+    if (!cursor_.readLine(line)) return Outcome::CutShort;
+    if (line.tooLong) return Outcome::NotAsWritten;
+    if (!line.whole) return startsWith(vf::kEntryBegin, line.text) ? Outcome::CutShort : Outcome::NotAsWritten;
+    if (line.text != vf::kEntryBegin) return Outcome::NotAsWritten;
     for (;;) {
-      if (!nextLine(line, whole)) return Outcome::CutShort;
-      if (tooLong_) return Outcome::NotAsWritten;
-      if (!whole) return partialLineFits(line, inEntry) ? Outcome::CutShort : Outcome::NotAsWritten;
-      if (line == vf::kEntryEnd) {
-        if (inEntry) return Outcome::NotAsWritten;
+      if (!cursor_.readLine(line)) return Outcome::CutShort;
+      if (line.tooLong) return Outcome::NotAsWritten;
+      if (!line.whole) return partialLineFits(line.text, inEntry_) ? Outcome::CutShort : Outcome::NotAsWritten;
+      if (line.text == vf::kEntryEnd) {
+        if (inEntry_) return Outcome::NotAsWritten;
         // The blank line after the marker is the writer's, when it is there.
-        if (at_ < length_ && peek() == vf::kLineFeed) ++at_;
+        if (cursor_.peekByte() == vf::kLineFeed) cursor_.seek(cursor_.position() + 1);
         return Outcome::Whole;
       }
-      if (line.rfind(vf::kFileKey, 0) == 0) {
-        if (inEntry) return Outcome::NotAsWritten;
-        inEntry = true;
-        sized = false;
-        continue;
-      }
-      if (inEntry && line == vf::kDataBegin) {
-        if (!sized) return Outcome::NotAsWritten;
-        const Outcome data = skipData(size);
-        if (data != Outcome::Whole) return data;
-        inEntry = false;
-        continue;
-      }
-      if (!isKeyValue(line)) return Outcome::NotAsWritten;
-      if (inEntry && line.rfind(vf::kSizeKey, 0) == 0) {
-        const std::string digits = line.substr(vf::kSizeKey.size());
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 19)
-          return Outcome::NotAsWritten;
-        size = std::stoull(digits);
-        sized = true;
-      }
+      const std::optional<Outcome> stop = takeLine(line.text);
+      if (stop) return *stop;
     }
   }
 
-  std::uint64_t end() const { return at_; }
+  std::uint64_t end() const { return cursor_.position(); }
 
  private:
-  static bool prefixOf(std::string_view part, std::string_view whole) { return whole.substr(0, part.size()) == part; }
-
-  static bool isKeyValue(std::string_view line) {
-    const std::size_t equals = line.find('=');
-    if (equals == 0 || equals == std::string_view::npos) return false;
-    for (char c : line.substr(0, equals))
-      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-    return true;
-  }
-
-  // The vault's last bytes, with no line feed after them: a line the writer
-  // was cut off inside.
-  static bool partialLineFits(std::string_view line, bool inEntry) {
-    if (prefixOf(line, vf::kFileKey) || line.rfind(vf::kFileKey, 0) == 0) return true;
-    if (!inEntry && prefixOf(line, vf::kEntryEnd)) return true;
-    if (inEntry && prefixOf(line, vf::kDataBegin)) return true;
-    const std::size_t equals = line.find('=');
-    std::string_view key = line.substr(0, equals);
-    for (char c : key)
-      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-    return true;
-  }
-
-  int peek() {
-    char byte = 0;
-    vault_.readAt(at_, &byte, 1);
-    return static_cast<unsigned char>(byte);
-  }
-
-  // A line from at_; false at the end of the vault. `whole` tells whether
-  // its line feed was there; a line longer than any header is not as written.
-  bool nextLine(std::string& line, bool& whole) {
-    line.clear();
-    whole = false;
-    if (at_ >= length_) return false;
-    char chunk[512];
-    while (at_ < length_) {
-      const std::size_t got = vault_.readAt(at_, chunk, sizeof chunk);
-      const std::string_view piece(chunk, got);
-      const std::size_t feed = piece.find(vf::kLineFeed);
-      const std::size_t take = feed == std::string_view::npos ? got : feed;
-      if (line.size() + take > vf::kMaxLineBytes) {
-        tooLong_ = true;
-        return true;
-      }
-      line.append(piece.substr(0, take));
-      at_ += take;
-      if (feed != std::string_view::npos) {
-        ++at_;
-        whole = true;
-        break;
-      }
+  // One line inside the block; an outcome when it settles the block.
+  std::optional<Outcome> takeLine(const std::string& line) {
+    if (startsWith(line, vf::kFileKey)) {
+      if (inEntry_) return Outcome::NotAsWritten;
+      inEntry_ = true;
+      size_.reset();
+      return std::nullopt;
     }
-    return true;
+    if (inEntry_ && line == vf::kDataBegin) {
+      if (!size_) return Outcome::NotAsWritten;
+      const Outcome data = skipData(*size_);
+      if (data != Outcome::Whole) return data;
+      inEntry_ = false;
+      return std::nullopt;
+    }
+    if (!isHeaderLine(line)) return Outcome::NotAsWritten;
+    if (inEntry_ && startsWith(line, vf::kSizeKey)) {
+      const std::string digits = line.substr(vf::kSizeKey.size());
+      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 19)
+        return Outcome::NotAsWritten;
+      size_ = std::stoull(digits);
+    }
+    return std::nullopt;
   }
 
-  // Whether "#ENTRY_END" stands as a line anywhere from at_ on: then the
-  // vault does not end inside this data, its recorded size is wrong.
+  // Whether "#ENTRY_END" stands as a line anywhere from the cursor on (at a
+  // line's start): then the vault does not end inside this data, its
+  // recorded size is wrong.
   bool blockEndFollows() {
-    const std::string marker = std::string(1, vf::kLineFeed) + std::string(vf::kEntryEnd) + vf::kLineFeed;
-    std::vector<char> chunk(1 << 20);
-    std::uint64_t from = at_ > 0 ? at_ - 1 : 0;
-    while (from < length_) {
-      const std::size_t got = vault_.readAt(from, chunk.data(), chunk.size());
-      if (std::string_view(chunk.data(), got).find(marker) != std::string_view::npos) return true;
-      if (from + got >= length_) break;
-      from += got - (marker.size() - 1);
-    }
+    VaultLine line;
+    while (cursor_.readLine(line))
+      if (line.whole && !line.tooLong && line.text == vf::kEntryEnd) return true;
     return false;
   }
 
   // Past `size` data bytes and the trailer that follows them.
   Outcome skipData(std::uint64_t size) {
-    if (size > length_ - at_) return blockEndFollows() ? Outcome::NotAsWritten : Outcome::CutShort;
-    at_ += size;
-    const std::string_view trailer = vf::kDataTrailer;
-    const std::uint64_t present = std::min<std::uint64_t>(trailer.size(), length_ - at_);
-    std::string bytes(static_cast<std::size_t>(present), '\0');
-    if (present > 0) vault_.readAt(at_, bytes.data(), bytes.size());
-    if (trailer.substr(0, bytes.size()) != bytes) return Outcome::NotAsWritten;
-    at_ += present;
-    return present < trailer.size() ? Outcome::CutShort : Outcome::Whole;
+    if (size > cursor_.length() - cursor_.position())
+      return blockEndFollows() ? Outcome::NotAsWritten : Outcome::CutShort;
+    cursor_.seek(cursor_.position() + size);
+    const std::string present = cursor_.peek(vf::kDataTrailer.size());
+    if (!startsWith(vf::kDataTrailer, present)) return Outcome::NotAsWritten;
+    cursor_.seek(cursor_.position() + present.size());
+    return present.size() < vf::kDataTrailer.size() ? Outcome::CutShort : Outcome::Whole;
   }
 
-  VaultSource& vault_;
-  std::uint64_t at_;
-  std::uint64_t length_;
-  bool tooLong_ = false;
+  LineCursor cursor_;                   // the block's bytes, from its first line on
+  bool inEntry_ = false;                // between an entry's "file=" and its "#DATA_BEGIN"
+  std::optional<std::uint64_t> size_;   // the open entry's "size=", once read
 };
 
 bool endsWith(VaultSource& vault, std::string_view ending) {
@@ -167,52 +118,38 @@ bool endsWith(VaultSource& vault, std::string_view ending) {
   return bytes == ending;
 }
 
-}  // namespace
+// An import as the reader finds it; only the last ones can be debris.
+struct ImportSpan {
+  std::uint64_t offset;  // where its "#ENTRY_BEGIN" starts
+  bool closed;           // ended by its own "#ENTRY_END"
+};
 
-std::optional<std::uint64_t> interruptedImportStart(VaultSource& vault) {
+// With no import found: nothing but the vault's own lines (or nothing)
+// before a block's first line cut short.
+std::optional<std::uint64_t> firstBlockCutShort(VaultSource& vault, const std::vector<VaultDamage>& damage) {
   const std::uint64_t length = vault.length();
-  if (length == 0) return std::nullopt;
-  // How every finished import ends: nothing more to look at.
-  for (std::string_view ending : {"\n#ENTRY_END\n\n", "\n#ENTRY_END\n"})
-    if (endsWith(vault, ending)) return std::nullopt;
-
-  // The imports as the reader finds them; only the last ones can be debris.
-  struct ImportSpan {
-    std::uint64_t offset;
-    bool closed;
-  };
-  std::vector<ImportSpan> imports;
-  CollectingReporter damage;
-  {
-    VaultReader reader(vault, &damage);
-    VaultGroup import;
-    while (reader.nextImport(import)) imports.push_back({import.offset, import.closed});
+  std::uint64_t lineStart = length;
+  char byte = 0;
+  while (lineStart > 0 && length - lineStart <= vf::kEntryBegin.size()) {
+    vault.readAt(lineStart - 1, &byte, 1);
+    if (byte == vf::kLineFeed) break;
+    --lineStart;
   }
+  if (length - lineStart > vf::kEntryBegin.size()) return std::nullopt;
+  for (const VaultDamage& report : damage)
+    if (report.offset < lineStart) return std::nullopt;
+  StrictImport partial(vault, lineStart);
+  return partial.read() == StrictImport::Outcome::CutShort ? std::optional<std::uint64_t>(lineStart) : std::nullopt;
+}
 
-  if (imports.empty()) {
-    // Nothing but the vault's own lines (or nothing) before a block's first
-    // line cut short.
-    std::uint64_t lineStart = length;
-    char byte = 0;
-    while (lineStart > 0 && length - lineStart <= vf::kEntryBegin.size()) {
-      vault.readAt(lineStart - 1, &byte, 1);
-      if (byte == vf::kLineFeed) break;
-      --lineStart;
-    }
-    if (length - lineStart > vf::kEntryBegin.size()) return std::nullopt;
-    for (const VaultDamage& report : damage.reports)
-      if (report.offset < lineStart) return std::nullopt;
-    StrictImport partial(vault, lineStart);
-    return partial.read() == StrictImport::Outcome::CutShort ? std::optional<std::uint64_t>(lineStart) : std::nullopt;
-  }
-
+std::optional<std::uint64_t> debrisAmong(VaultSource& vault, const std::vector<ImportSpan>& imports) {
   StrictImport last(vault, imports.back().offset);
   switch (last.read()) {
     case StrictImport::Outcome::NotAsWritten:
       return std::nullopt;
     case StrictImport::Outcome::Whole: {
       // A whole block, then the first line of the next one cut short.
-      if (last.end() >= length) return std::nullopt;
+      if (last.end() >= vault.length()) return std::nullopt;
       StrictImport next(vault, last.end());
       return next.read() == StrictImport::Outcome::CutShort ? std::optional<std::uint64_t>(last.end()) : std::nullopt;
     }
@@ -229,4 +166,24 @@ std::optional<std::uint64_t> interruptedImportStart(VaultSource& vault) {
     start = imports[i].offset;
   }
   return start;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> interruptedImportStart(VaultSource& vault) {
+  if (vault.length() == 0) return std::nullopt;
+  // How every finished import ends: nothing more to look at.
+  const std::string lineFeed(1, vf::kLineFeed);
+  for (const std::string& ending :
+       {lineFeed + std::string(vf::kImportTrailer), lineFeed + std::string(vf::kEntryEnd) + lineFeed})
+    if (endsWith(vault, ending)) return std::nullopt;
+
+  std::vector<ImportSpan> imports;
+  CollectingReporter damage;
+  {
+    VaultReader reader(vault, &damage);
+    for (VaultItem item; reader.next(item);)
+      if (item.kind == VaultItem::Kind::ImportEnd) imports.push_back({item.import.offset, item.import.closed});
+  }
+  return imports.empty() ? firstBlockCutShort(vault, damage.reports) : debrisAmong(vault, imports);
 }

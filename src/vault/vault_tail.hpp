@@ -6,7 +6,11 @@
 // import's room reserved and never filled ends like that). That debris is
 // safe to drop: no import that was ever acknowledged ends like that.
 // Anything else (stray bytes after whole blocks, a damaged marker, a block
-// damaged inside) is left where it is for verify to report.
+// damaged inside) is left where it is for verify to report. An unfinished
+// block the reader finds glued to such bytes (its "#ENTRY_BEGIN" ending a
+// damaged line, as older writers left a killed import) is debris from its
+// marker on; the bytes before the marker stay, and the next import,
+// appended right after them, is found again the same way.
 
 #include <cstdint>
 #include <optional>
