@@ -18,7 +18,7 @@
 #include "fuzz_sandbox.hpp"
 #include "ops/command_result.hpp"
 #include "ops/entry_restore.hpp"
-#include "wizard/entry_extraction.hpp"
+#include "indexed_extraction.hpp"
 #include "vault/crc32.hpp"
 #include "vault/entry_data.hpp"
 #include "ops/vault_extract.hpp"

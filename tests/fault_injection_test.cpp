@@ -30,7 +30,7 @@
 #include "vault/crc32.hpp"
 #include "ops/vault_extract.hpp"
 #include "ops/entry_restore.hpp"
-#include "wizard/entry_extraction.hpp"
+#include "indexed_extraction.hpp"
 #include "vault/vault_index.hpp"
 #include "vault_fixtures.hpp"
 

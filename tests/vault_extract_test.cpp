@@ -10,7 +10,7 @@
 
 #include "test_support.hpp"
 #include "ops/entry_restore.hpp"
-#include "wizard/entry_extraction.hpp"
+#include "indexed_extraction.hpp"
 #include "vault/vault_index.hpp"
 #include "vault_fixtures.hpp"
 

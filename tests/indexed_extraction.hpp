@@ -1,16 +1,29 @@
-#include "wizard/entry_extraction.hpp"
+#pragma once
+// Restoring one indexed entry straight from the vault file, with the
+// wizard's words for what went wrong: how the tests and the fuzzer take a
+// copy out without choosing among copies (the commands choose through
+// copy_choice). The restoring itself is the one restore path.
 
+#include <cstdint>
 #include <exception>
 #include <optional>
+#include <string>
 
 #include "ops/entry_restore.hpp"
 #include "ops/entry_verdict.hpp"
+#include "vault/entry_data.hpp"
+#include "vault/vault_index.hpp"
 
-std::string wizardCheckText(const EntryCheck& check, const VaultEntry& entry) {
+// What is wrong with a copy, in the wizard's words ("Read mismatch.",
+// "CRC mismatch: ..."); empty for an intact one.
+inline std::string wizardCheckText(const EntryCheck& check, const VaultEntry& entry) {
   return verdictText(dataVerdict(entry, check), entry, entry.file, VerdictVoice::Wizard);
 }
 
-bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirectory, std::string& outputPath,
+// Writes one indexed entry into `outputDirectory` under a name that was
+// free, after checking its bytes. Never throws: on failure returns false
+// with a description in `error`.
+inline bool extractVaultEntry(const VaultEntry& entry, const std::string& outputDirectory, std::string& outputPath,
                        std::uint64_t& bytesWritten, std::string& error) {
   outputPath.clear();
   bytesWritten = 0;
