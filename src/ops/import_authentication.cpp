@@ -135,18 +135,35 @@ vc::ChainLink ImportChain::next(const std::vector<VaultGroup>& imports,
 
 namespace {
 
+bool misplacedIn(const VaultEntry& entry) {
+  return entry.header_text.find(std::string("\n").append(vault_format::kImportAuthKey)) != std::string::npos;
+}
+
 bool misplacedAuthenticator(const VaultGroup& import) {
-  return std::any_of(import.entries.begin(), import.entries.end(), [](const VaultEntry& entry) {
-    return entry.header_text.find(std::string("\n").append(vault_format::kImportAuthKey)) != std::string::npos;
-  });
+  return std::any_of(import.entries.begin(), import.entries.end(), misplacedIn);
 }
 
 }  // namespace
 
 void StoredChainReader::add(const VaultGroup& import) {
-  begun_ = begun_ || import.authenticator || misplacedAuthenticator(import);
-  if (importTorn(import) || !begun_) return;
-  chain_.push_back(misplacedAuthenticator(import) ? std::nullopt : storedLink(import));
+  addImport(import, importTorn(import), misplacedAuthenticator(import));
+}
+
+void StoredChainReader::addImport(const VaultGroup& import, bool torn, bool misplaced) {
+  begun_ = begun_ || import.authenticator || misplaced;
+  if (torn || !begun_) return;
+  chain_.push_back(misplaced ? std::nullopt : storedLink(import));
+}
+
+void StoredChainReader::add(const VaultItem& item) {
+  if (item.kind == VaultItem::Kind::Entry) {
+    entryUnframed_ = entryUnframed_ || !item.entry.framed;
+    entryMisplaced_ = entryMisplaced_ || misplacedIn(item.entry);
+  } else if (item.kind == VaultItem::Kind::ImportEnd) {
+    const bool torn = !item.import.closed || authenticatorUnfilled(item.import) || entryUnframed_;
+    addImport(item.import, torn, entryMisplaced_);
+    entryUnframed_ = entryMisplaced_ = false;
+  }
 }
 
 StoredChain storedChain(const std::vector<VaultGroup>& imports) {

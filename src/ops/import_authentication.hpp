@@ -15,6 +15,7 @@
 #include "crypto/import_auth.hpp"
 #include "crypto/key_derivation.hpp"
 #include "vault/vault_index.hpp"
+#include "vault/vault_reader.hpp"
 #include "vault/vault_source.hpp"
 
 enum class Authenticity {
@@ -83,15 +84,19 @@ class ImportChain {
 using StoredChain = std::vector<std::optional<vault_crypto::ChainLink>>;
 StoredChain storedChain(const std::vector<VaultGroup>& imports);
 
-// The same, import by import, for a reader that streams.
+// The same, import by import or item by item, for a reader that streams.
 class StoredChainReader {
  public:
   void add(const VaultGroup& import);
+  void add(const VaultItem& item);
   const StoredChain& chain() const { return chain_; }
 
  private:
+  void addImport(const VaultGroup& import, bool torn, bool misplaced);
   StoredChain chain_;
-  bool begun_ = false;  // an import so far claimed a place on the chain
+  bool begun_ = false;           // an import so far claimed a place on the chain
+  bool entryUnframed_ = false;   // an entry of the import being read lost its framing
+  bool entryMisplaced_ = false;  // ...or holds an authenticator line among its own
 };
 
 // Why an import's authenticator line is not as the writer writes it

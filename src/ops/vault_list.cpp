@@ -19,10 +19,12 @@ CommandResult listVault(const Console& console) {
   // between them (a "datetime=" line in damaged bytes is no import).
   WarningReporter warnings(console);
   VaultReader reader(*vault, &warnings);
+  // Item by item, so memory stays bounded however many entries an import holds.
   StoredChainReader chain;
-  for (VaultGroup import; reader.nextImport(import);) {
-    console.out << console.forOut(import.datetime) << " | " << console.forOut(import.origin) << "\n";
-    chain.add(import);
+  for (VaultItem item; reader.next(item);) {
+    chain.add(item);
+    if (item.kind == VaultItem::Kind::ImportEnd)
+      console.out << console.forOut(item.import.datetime) << " | " << console.forOut(item.import.origin) << "\n";
   }
   warnOfRollback(reader.vaultLines(), chain.chain(), &*vault, warningLine(console));
   return CommandResult::Completed;
