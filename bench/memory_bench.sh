@@ -91,5 +91,27 @@ cmp -s small/kyber_small.pub restore/kyber_small.pub ||
 printf 'list of a vault with a %d MiB run without a line feed: peak RSS %d KiB\n' "$run_mib" "$list_kib"
 printf 'extract after that run: peak RSS %d KiB\n' "$extract_run_kib"
 
-printf 'result add_peak_kib=%d extract_peak_kib=%d list_run_peak_kib=%d extract_run_peak_kib=%d big_mib=%d run_mib=%d\n' \
-  "$add_kib" "$extract_kib" "$list_kib" "$extract_run_kib" "$big_mib" "$run_mib"
+rm -rf small restore vault.khv
+
+# --- a million entries in one import ------------------------------------------
+# Memory must not grow with the number of entries: readers that stream hold
+# one entry at a time, however many an import has.
+entries="${KEYHOLD_BENCH_ENTRIES:-1000000}"
+python3 - "$entries" > vault.khv <<'PY'
+import sys
+out = sys.stdout
+out.write("#ENTRY_BEGIN\ndatetime=2026-01-03 00:00:00\norigin=many\n")
+out.write("file=\nsize=0\ncrc32=0\n#DATA_BEGIN\n\n#DATA_END\n" * int(sys.argv[1]))
+out.write("#ENTRY_END\n\n")
+PY
+many_list_kib=$(peak list)
+grep -q '| many$' "$work/stdout" || { echo "memory_bench: list did not show the import of many entries" >&2; exit 1; }
+many_files_kib=$(peak files --json)
+many_verify_kib=$(peak verify)
+printf 'list of one import of %d entries: peak RSS %d KiB\n' "$entries" "$many_list_kib"
+printf 'files --json of it: peak RSS %d KiB\n' "$many_files_kib"
+printf 'verify of it: peak RSS %d KiB\n' "$many_verify_kib"
+
+printf 'result add_peak_kib=%d extract_peak_kib=%d list_run_peak_kib=%d extract_run_peak_kib=%d many_list_peak_kib=%d many_files_peak_kib=%d many_verify_peak_kib=%d big_mib=%d run_mib=%d entries=%d\n' \
+  "$add_kib" "$extract_kib" "$list_kib" "$extract_run_kib" "$many_list_kib" "$many_files_kib" "$many_verify_kib" \
+  "$big_mib" "$run_mib" "$entries"

@@ -178,6 +178,12 @@ for key, label, reference in (
     peak = int(memory[key])
     row(label, f"{peak / 1024:.1f} MiB", size(reference), f"{peak / 1024 / reference:.3f}", "< 64 MiB",
         peak < 64 * 1024)
+entries = int(memory["entries"])
+for key, label in (("many_list_peak_kib", f"`list` peak RSS, one import of {entries} entries"),
+                   ("many_files_peak_kib", f"`files --json` peak RSS, one import of {entries} entries"),
+                   ("many_verify_peak_kib", f"`verify` peak RSS, one import of {entries} entries")):
+    peak = int(memory[key])
+    row(label, f"{peak / 1024:.1f} MiB", f"{entries} entries", "-", "< 64 MiB", peak < 64 * 1024)
 
 commands = result_fields(f"{results}/commands.txt")
 verify, cat = float(commands["verify_seconds"]), float(commands["cat_seconds"])
