@@ -113,7 +113,8 @@ void checkExtractCommand(std::string_view vault, const std::string& name) {
     if (!run.out.empty()) fail("a failed extract printed on standard output: " + run.out);
     return;
   }
-  // `extract` restores the first copy whose bytes are all there and match their CRC-32.
+  // `extract` restores the first copy whose bytes are all there, match their
+  // CRC-32 and end exactly where the writer ends them.
   const std::string path = "restore/" + lastNameComponent(name);
   for (const VaultEntry& entry : entriesNamed(vault, name)) {
     std::uint64_t size = 0;
@@ -124,7 +125,7 @@ void checkExtractCommand(std::string_view vault, const std::string& name) {
     }
     const auto offset = static_cast<std::uint64_t>(entry.data_offset);
     if (offset > vault.size() || size > vault.size() - offset) continue;
-    if (computeCrc32(vault.substr(offset, size)) != entry.crc32) continue;
+    if (computeCrc32(vault.substr(offset, size)) != entry.crc32 || !entry.exactlyFramed) continue;
     if (run.out != "[Keyhold] Extraido para " + path + " (" + std::to_string(size) + " bytes)\n")
       fail("unexpected success line: " + run.out);
     if (readFile(path) != storedBytes(vault, entry.data_offset, size))

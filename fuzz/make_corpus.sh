@@ -49,6 +49,12 @@ head -c 2000 vault.khv | seed binary-keys-cut.khv
 # as older writers left it.
 { head -c 2000 vault.khv; cat vault.khv; } > "$corpus/fuzz_vault_reader/torn-glued.khv"
 
+# A first copy whose checksum holds but whose end marker does not follow
+# exactly (no line feed before it), then an exact copy in a later import:
+# extract must pass over the first.
+printf '#ENTRY_BEGIN\ndatetime=2026-01-01 00:00:00\norigin=one\nfile=empty.txt\nsize=3\ncrc32=352441C2\n#DATA_BEGIN\nabc#DATA_END\n#ENTRY_END\n\n#ENTRY_BEGIN\ndatetime=2026-01-02 00:00:00\norigin=two\nfile=empty.txt\nsize=3\ncrc32=AB40D461\n#DATA_BEGIN\nabd\n#DATA_END\n#ENTRY_END\n\n' \
+  > "$corpus/fuzz_vault_commands/inexact-first-copy.khv"
+
 # Stored text that looks like the vault's own lines.
 case_dir
 mkdir tamberly
