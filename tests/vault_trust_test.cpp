@@ -16,7 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "faulty_file_system.hpp"
+#include "ops/directory_import.hpp"
+#include "ops/vault_verify.hpp"
 #include "test_support.hpp"
+#include "walk_support.hpp"
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
@@ -268,11 +272,71 @@ TEST_F(VaultTrust, AddsBesideVerifiesAndReadersKeepTheRecordTrue) {
   for (std::thread& each : beside) each.join();
   EXPECT_EQ(alarms, 0);
   const std::string record = readFile(recordPath());
-  EXPECT_THAT(record, HasSubstr("imports=15\n"));
+  EXPECT_THAT(record, testing::StartsWith("imports=15\n"));
   const std::string vault = readFile("vault.khv");
   const auto [at, length] = authenticatorOf(vault, 15);
   EXPECT_THAT(record, HasSubstr("last=" + vault.substr(at, length) + "\n"));
   EXPECT_EQ(keyhold({"verify", "--authenticate"}).status, 0);
+}
+
+// Interleavings forced through the seam. A reader that runs while an add
+// has moved the record but still holds the lock raises no alarm; a verify
+// whose view is older than an add that slipped in before it took the lock
+// never moves the record back.
+TEST_F(VaultTrust, ForcedInterleavingsKeepTheRecordTrueAndRaiseNoFalseAlarm) {
+  vault_crypto::PassphraseSources passphrases;
+  passphrases.file = (fs::current_path() / "pass").string();
+  testing_support::NoAnswers answers;
+  std::string besideOutput;
+  {
+    bool recordMoved = false, readersRan = false;
+    testing_support::FaultyFileSystem seam;
+    seam.failWhen = [&](const std::string& call) {
+      if (call.rfind("rename ", 0) == 0 && call.find("/keyhold/") != std::string::npos &&
+          call.find("/paths/") == std::string::npos)
+        recordMoved = true;
+      else if (recordMoved && !readersRan) {
+        readersRan = true;  // between the record's move and the lock's release
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"list"}, {"cat", "c.key"}, {"verify"}}) {
+          const RunResult run = keyhold(args, args[0] != "list");
+          besideOutput += run.out + run.err;
+        }
+      }
+      return 0;
+    };
+    const auto add = testing_support::run(
+        [&](std::ostream& out, std::ostream& err) {
+          return importDirectory("d4", ImportChannels{out, err, answers, false, false, &passphrases});
+        },
+        seam);
+    EXPECT_EQ(add.status, 0) << add.err;
+    EXPECT_TRUE(readersRan);
+  }
+  EXPECT_THAT(besideOutput, Not(HasSubstr("cortado")));
+  EXPECT_THAT(besideOutput, Not(HasSubstr("trocado")));
+
+  fs::create_directory("d5");
+  writeFile("d5/e.key", "a fifth key\n");
+  bool added = false;
+  testing_support::FaultyFileSystem seam;
+  seam.failWhen = [&](const std::string& call) {
+    if (call == "flock" && !added) {
+      added = true;  // verify has read the vault and is about to move the record
+      EXPECT_EQ(keyhold({"add", "d5"}).status, 0);
+    }
+    return 0;
+  };
+  const auto verify = testing_support::run(
+      [&](std::ostream& out, std::ostream& err) {
+        return verifyVault(Console{out, err}, VerifyOptions{true, &passphrases, false});
+      },
+      seam);
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+  EXPECT_TRUE(added);
+  EXPECT_THAT(readFile(recordPath()), testing::StartsWith("imports=5\n"));
+  const RunResult after = keyhold({"verify", "--authenticate"});
+  EXPECT_EQ(after.status, 0) << after.out;
 }
 
 }  // namespace
