@@ -125,7 +125,7 @@ void checkExtractCommand(std::string_view vault, const std::string& name) {
     }
     const auto offset = static_cast<std::uint64_t>(entry.data_offset);
     if (offset > vault.size() || size > vault.size() - offset) continue;
-    if (computeCrc32(vault.substr(offset, size)) != entry.crc32 || !entry.exactlyFramed) continue;
+    if (computeCrc32(vault.substr(offset, size)) != entry.crc32 || !entry.exactly_framed) continue;
     if (run.out != "[Keyhold] Extraido para " + path + " (" + std::to_string(size) + " bytes)\n")
       fail("unexpected success line: " + run.out);
     if (readFile(path) != storedBytes(vault, entry.data_offset, size))

@@ -34,11 +34,13 @@ inline bool extractVaultEntry(const VaultEntry& entry, const std::string& output
   }
   try {
     std::error_code why;
-    const std::optional<RestoreOutcome> outcome = restoreFromVaultFile(
-        entry, entry.size,
-        RestoreRequest{outputDirectory, true, lastNameComponent(entry.file), NamingPolicy::Numbered,
-                       EntryOpening{}},
-        why);
+    std::optional<VaultFile> vault = VaultFile::open(why);
+    const std::optional<RestoreOutcome> outcome =
+        vault ? std::optional<RestoreOutcome>(restoreEntry(*vault, entry, entry.size,
+                                                           RestoreRequest{outputDirectory, true,
+                                                                          lastNameComponent(entry.file),
+                                                                          NamingPolicy::Numbered, EntryOpening{}}))
+              : std::nullopt;
     if (!outcome) {
       error = withOpenReason("Vault nao encontrado.", why);
       return false;

@@ -306,9 +306,3 @@ void syncRestoredNames(const std::string& directory, const std::vector<std::stri
       throwWriteError(made, syncError);
 }
 
-std::optional<RestoreOutcome> restoreFromVaultFile(const VaultEntry& entry, std::uint64_t size,
-                                                  const RestoreRequest& request, std::error_code& why) {
-  std::optional<VaultFile> vault = VaultFile::open(why);
-  if (!vault) return std::nullopt;
-  return restoreEntry(*vault, entry, size, request);
-}

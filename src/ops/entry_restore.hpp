@@ -105,7 +105,3 @@ void syncStagedTogether(const std::vector<StagedRestore*>& files);
 // file system's 255-byte limit.
 std::string numberedName(const std::string& name, int number);
 
-// restoreEntry from the vault file itself; nothing when it cannot be
-// opened, with the reason in `why` (none when it is missing).
-std::optional<RestoreOutcome> restoreFromVaultFile(const VaultEntry& entry, std::uint64_t size,
-                                                  const RestoreRequest& request, std::error_code& why);

@@ -6,7 +6,7 @@ EntryVerdict dataVerdict(const VaultEntry& entry, const EntryCheck& check) {
   switch (check.status) {
     case EntryCheck::Status::Ok:
       // Only the writer's exact framing shows the recorded size true.
-      if (!entry.exactlyFramed) verdict.kind = EntryVerdict::Kind::Unframed;
+      if (!entry.exactly_framed) verdict.kind = EntryVerdict::Kind::Unframed;
       break;
     case EntryCheck::Status::Short:
       verdict.kind = EntryVerdict::Kind::ShortData;

@@ -58,6 +58,6 @@ EntryCheck streamFileBytes(VaultSource& vault, const VaultEntry& entry, std::uin
   EntryCheck check = streamCheckedBytes(vault, entry, size, opening, sink);
   // A size one off can cover bytes whose CRC-32 was taken over just those
   // bytes; the writer's exact framing after them is what shows the size true.
-  if (check.status == EntryCheck::Status::Ok && !entry.exactlyFramed) check.status = EntryCheck::Status::Unframed;
+  if (check.status == EntryCheck::Status::Ok && !entry.exactly_framed) check.status = EntryCheck::Status::Unframed;
   return check;
 }

@@ -175,7 +175,7 @@ std::optional<CommittedImport> commitImport(ImportPlan& plan, const Console& con
       const ChainEnd end = chainForNewImport(plan, vault);
       VaultWatch& watch = *plan.existing->watch();
       // The plan already said any rollback; one found only now is said too.
-      const std::optional<std::string> rollback = watch.rollback(end.stored);
+      const std::optional<std::string> rollback = watch.rollbackFound(end.stored);
       const SealedImport sealed = appendSealedFiles(vault, toStore, SealingKeys{key, chain, end.chainsFrom},
                                                     committed.datetime, plan.directory, progress);
       committed.bytes = sealed.bytes;

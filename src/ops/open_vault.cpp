@@ -66,12 +66,12 @@ namespace {
 // the record since the vault was opened: a fresh look at a vault that grew
 // tells that from a vault cut back.
 std::optional<std::string> rollbackSeen(VaultWatch& watch, const StoredChain& chain, const VaultFile* file) {
-  std::optional<std::string> problem = watch.rollback(chain, file != nullptr && file->importBeingWritten());
+  std::optional<std::string> problem = watch.rollbackFound(chain, file != nullptr && file->importBeingWritten());
   if (!problem || file == nullptr) return problem;
   std::error_code why;
   std::optional<VaultFile> again = VaultFile::open(file->path(), why);
   if (!again || again->length() <= file->length()) return problem;
-  return watch.rollback(storedChain(readVaultFraming(*again).imports), again->importBeingWritten());
+  return watch.rollbackFound(storedChain(readVaultFraming(*again).imports), again->importBeingWritten());
 }
 
 }  // namespace

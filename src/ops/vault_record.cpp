@@ -244,7 +244,7 @@ void VaultWatch::checkKeyLines() {
                              "nenhuma chave foi derivada: confira o vault com a senha (keyhold verify --authenticate)");
 }
 
-std::optional<std::string> VaultWatch::rollback(const StoredChain& chain, bool writerBusy) {
+std::optional<std::string> VaultWatch::rollbackFound(const StoredChain& chain, bool writerBusy) {
   load();
   if (!record_) return std::nullopt;
   return rollbackProblem(*record_, chain, writerBusy);

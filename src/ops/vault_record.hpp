@@ -90,7 +90,7 @@ class VaultWatch {
   // reports it instead of refusing).
   bool keyLinesChanged();
   // What the record says is missing from `chain`, if anything.
-  std::optional<std::string> rollback(const StoredChain& chain, bool writerBusy = false);
+  std::optional<std::string> rollbackFound(const StoredChain& chain, bool writerBusy = false);
   // Moves the record on to `chain` (with `link` the newest), forward only:
   // a record on disk that already saw as much is left alone. Call it only
   // holding the vault's lock. A failure is a warning (takeWarnings), and

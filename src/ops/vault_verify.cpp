@@ -147,7 +147,7 @@ class Verification {
     }
     // Data whose end the reader could not find is reported as a damaged
     // range; only data it found framed can be inexactly so.
-    const bool exact = entry.exactlyFramed || !entry.framed;
+    const bool exact = entry.exactly_framed || !entry.framed;
     if (!exact)
       problem({import.number, entryOffset(entry), "unframed",
                where + verdictText({EntryVerdict::Kind::Unframed, verdict.check, {}}, entry,

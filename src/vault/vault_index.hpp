@@ -18,7 +18,7 @@ struct VaultEntry {
   // Beyond the index's own fields, for the commands that show or check more.
   std::optional<std::string> size_text;  // the "size=" value as stored, if there was one
   bool framed = false;                   // "#DATA_END" stood right after `size` data bytes
-  bool exactlyFramed = false;            // ...and exactly as the writer puts it: "\n#DATA_END\n"
+  bool exactly_framed = false;            // ...and exactly as the writer puts it: "\n#DATA_END\n"
   std::string smart_tool, smart_scheme, smart_type, smart_role;  // the single-field SMART lines' values
   std::string cipher;                    // how the stored bytes are sealed; empty when they are the file itself
   std::optional<std::string> plain_size;  // the "plain_size=" value of a sealed entry

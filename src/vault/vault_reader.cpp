@@ -315,7 +315,7 @@ void VaultReader::dataStep() {
     markDamaged(dataOffset, fits ? VaultDamage::Kind::UnframedData : VaultDamage::Kind::ShortData, entry_.file);
   }
   entry_.framed = framed;
-  entry_.exactlyFramed = exact;
+  entry_.exactly_framed = exact;
   import_.total_bytes += entry_.size;
   ++entryCount_;
   entryReady_ = true;
