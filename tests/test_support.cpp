@@ -151,4 +151,14 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
+RunResult keyholdWithPassFile(const std::vector<std::string>& args, bool withPassphrase,
+                              const std::vector<std::string>& environment) {
+  std::vector<std::string> argv = {"env"};
+  argv.insert(argv.end(), environment.begin(), environment.end());
+  if (withPassphrase) argv.push_back("KEYHOLD_PASSPHRASE_FILE=" + (fs::current_path() / "pass").string());
+  argv.insert(argv.end(), {"setsid", "-w", keyholdBinary()});
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv);
+}
+
 }  // namespace testing_support

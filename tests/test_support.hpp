@@ -49,6 +49,12 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& in
 // Path of the built keyhold binary.
 std::string keyholdBinary();
 
+// The built keyhold in a session of its own (no terminal to ask on), with
+// KEYHOLD_PASSPHRASE_FILE naming ./pass unless `withPassphrase` is false.
+// `environment` goes to env before that: "-u NAME" or "NAME=value".
+RunResult keyholdWithPassFile(const std::vector<std::string>& args, bool withPassphrase = true,
+                              const std::vector<std::string>& environment = {});
+
 // Whether `program` is found on the PATH.
 bool onPath(const std::string& program);
 // The lines of `text`, without their line feeds.

@@ -35,12 +35,7 @@ using testing_support::writeFile;
 
 namespace {
 
-RunResult keyhold(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"env", "KEYHOLD_PASSPHRASE_FILE=" + (fs::current_path() / "pass").string(),
-                                   "setsid", "-w", testing_support::keyholdBinary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runProgram(argv);
-}
+RunResult keyhold(const std::vector<std::string>& args) { return testing_support::keyholdWithPassFile(args); }
 
 std::string randomKey(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);

@@ -33,15 +33,9 @@ using testing_support::writeFile;
 
 namespace {
 
-// keyhold in its own session (no terminal), with or without the passphrase file.
 RunResult keyhold(const std::vector<std::string>& args, bool withPassphrase = true,
                   const std::vector<std::string>& environment = {}) {
-  std::vector<std::string> argv = {"env"};
-  argv.insert(argv.end(), environment.begin(), environment.end());
-  if (withPassphrase) argv.push_back("KEYHOLD_PASSPHRASE_FILE=" + (fs::current_path() / "pass").string());
-  argv.insert(argv.end(), {"setsid", "-w", testing_support::keyholdBinary()});
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runProgram(argv);
+  return testing_support::keyholdWithPassFile(args, withPassphrase, environment);
 }
 
 std::size_t lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }

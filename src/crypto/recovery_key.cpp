@@ -83,34 +83,24 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-// 20 bytes to 32 five-bit symbols, most significant bits first, and back.
-SecureBuffer symbolsOf(const SecureBuffer& bytes) {
-  SecureBuffer symbols(kDataSymbols);
+// Bits regrouped from pieces of `from` bits into pieces of `to` bits,
+// most significant first: 20 bytes to 32 five-bit symbols, and back.
+SecureBuffer regroup(const SecureBuffer& in, int from, int to, std::size_t count) {
+  SecureBuffer out(count);
   unsigned pending = 0;
   int bits = 0;
-  std::size_t out = 0;
-  for (unsigned char byte : bytes.bytes()) {
-    pending = (pending << 8) | byte;
-    for (bits += 8; bits >= 5; bits -= 5)
-      symbols.data()[out++] = static_cast<unsigned char>((pending >> (bits - 5)) & 31U);
+  std::size_t at = 0;
+  for (unsigned char piece : in.bytes()) {
+    pending = (pending << from) | piece;
+    for (bits += from; bits >= to; bits -= to)
+      out.data()[at++] = static_cast<unsigned char>((pending >> (bits - to)) & ((1U << to) - 1));
     pending &= (1U << bits) - 1;
   }
-  return symbols;
+  return out;
 }
 
-SecureBuffer bytesOf(const SecureBuffer& symbols) {
-  SecureBuffer bytes(kRecoveryKeyBytes);
-  unsigned pending = 0;
-  int bits = 0;
-  std::size_t out = 0;
-  for (unsigned char symbol : symbols.bytes()) {
-    pending = (pending << 5) | symbol;
-    for (bits += 5; bits >= 8; bits -= 8)
-      bytes.data()[out++] = static_cast<unsigned char>((pending >> (bits - 8)) & 0xFFU);
-    pending &= (1U << bits) - 1;
-  }
-  return bytes;
-}
+SecureBuffer symbolsOf(const SecureBuffer& bytes) { return regroup(bytes, 8, 5, kDataSymbols); }
+SecureBuffer bytesOf(const SecureBuffer& symbols) { return regroup(symbols, 5, 8, kRecoveryKeyBytes); }
 
 // Reads group `group` (from 0) of a text of the form into its data symbols;
 // false when a character is not a symbol or the check fails.
