@@ -1,0 +1,141 @@
+#include "ops/vault_audit.hpp"
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ops/audit_findings.hpp"
+#include "ops/json_text.hpp"
+#include "ops/open_vault.hpp"
+#include "ops/vault_warnings.hpp"
+#include "smart/key_content.hpp"
+
+namespace {
+
+struct NewestCopy {
+  int import = 0;
+  const VaultEntry* entry = nullptr;
+};
+
+// The newest copy of each name, in the vault order of those copies.
+std::vector<NewestCopy> newestCopies(const VaultFraming& framing) {
+  std::map<std::string_view, std::size_t> at;
+  std::vector<NewestCopy> copies;
+  for (const VaultGroup& import : framing.imports)
+    for (const VaultEntry& entry : import.entries) {
+      const auto [found, added] = at.emplace(entry.file, copies.size());
+      if (added)
+        copies.push_back({import.number, &entry});
+      else
+        copies[found->second] = {import.number, &entry};
+    }
+  std::stable_sort(copies.begin(), copies.end(), [](const NewestCopy& a, const NewestCopy& b) {
+    return a.import < b.import || (a.import == b.import && a.entry < b.entry);
+  });
+  return copies;
+}
+
+// The facts of copies stored without them, read from their content (the
+// first bytes recognition looks at); how many could not be read.
+std::size_t readFromContent(OpenVault& vault, const std::vector<NewestCopy>& copies,
+                            const std::vector<std::size_t>& unread, std::vector<AuditedKey>& keys) {
+  std::vector<const VaultEntry*> entries;
+  for (std::size_t index : unread) entries.push_back(copies[index].entry);
+  vault.unlockFor(entries);
+  std::size_t failed = 0;
+  for (std::size_t index : unread) {
+    std::string head;
+    std::uint64_t size = 0;  // the file's own, sealed or not
+    const NewestCopy& copy = copies[index];
+    const EntryVerdict verdict = vault.handBack(copy.import, *copy.entry, [&](std::string_view bytes) {
+      keepKeyContentHead(head, bytes);
+      size += bytes.size();
+    });
+    if (!verdict.intact()) {
+      ++failed;
+      continue;
+    }
+    keys[index].facts = readEntryFacts(head, size);
+  }
+  return failed;
+}
+
+std::string detailText(const AuditFinding& finding, const Console& console) {
+  switch (finding.kind) {
+    case AuditFinding::Kind::Expired:
+    case AuditFinding::Kind::Expiring:
+      return finding.notAfter;
+    case AuditFinding::Kind::Weak:
+      return joinWeakReasons(finding.weak);
+    case AuditFinding::Kind::Duplicate:
+      break;
+  }
+  return "mesma chave que " + console.forOut(finding.sameName) + " (importacao " +
+         std::to_string(finding.sameImport) + ")";
+}
+
+std::string findingJson(const AuditFinding& finding) {
+  std::string json = "{\"import\":" + std::to_string(finding.import) + ",\"name\":" + jsonString(finding.name) +
+                     ",\"kind\":\"" + std::string(findingKindWord(finding.kind)) + "\"";
+  switch (finding.kind) {
+    case AuditFinding::Kind::Expired:
+    case AuditFinding::Kind::Expiring:
+      return json + ",\"not_after\":" + jsonString(finding.notAfter) + "}";
+    case AuditFinding::Kind::Weak:
+      json += ",\"weak\":[";
+      for (std::size_t i = 0; i < finding.weak.size(); ++i) json += (i == 0 ? "" : ",") + jsonString(finding.weak[i]);
+      return json + "]}";
+    case AuditFinding::Kind::Duplicate:
+      break;
+  }
+  return json + ",\"same_as\":{\"import\":" + std::to_string(finding.sameImport) +
+         ",\"name\":" + jsonString(finding.sameName) + "}}";
+}
+
+void writeFindings(const Console& console, const std::vector<AuditFinding>& findings, std::size_t notExamined,
+                   bool json) {
+  std::string text;
+  if (json) {
+    text = "{\"findings\":[";
+    for (std::size_t i = 0; i < findings.size(); ++i) text += (i == 0 ? "\n" : ",\n") + findingJson(findings[i]);
+    text += (findings.empty() ? "]" : "\n]") + std::string(",\"not_examined\":") + std::to_string(notExamined) +
+            "}\n";
+  } else {
+    for (const AuditFinding& finding : findings)
+      text += std::to_string(finding.import) + "  " + console.forOut(finding.name) + "  " +
+              std::string(findingKindWord(finding.kind)) + "  " + detailText(finding, console) + "\n";
+  }
+  console.out << text;
+}
+
+}  // namespace
+
+CommandResult auditVault(const Console& console, const AuditOptions& options) {
+  std::optional<OpenVault> vault = openForCommand(console, "Vault vazio ou inexistente.", options.passphrases);
+  if (!vault) return CommandResult::Refused;
+  const VaultFraming& framing = vault->framing();
+  WarningReporter damage(console);
+  for (const VaultDamage& each : framing.damage) damage.damaged(each);
+  const bool sealed = vault->encrypted();
+  vault->watch();  // an encrypted vault cut back is said, as files says it
+  const std::vector<NewestCopy> copies = newestCopies(framing);
+  std::vector<AuditedKey> keys;
+  std::vector<std::size_t> unread;
+  keys.reserve(copies.size());
+  for (const NewestCopy& copy : copies) {
+    std::optional<EntryFacts> recorded = recordedEntryFacts(copy.entry->header_text);
+    if (!recorded) unread.push_back(keys.size());
+    keys.push_back({copy.import, copy.entry->file, recorded ? std::move(*recorded) : EntryFacts{}});
+  }
+  std::size_t notExamined = unread.size();
+  if (!unread.empty() && (!sealed || options.open)) notExamined = readFromContent(*vault, copies, unread, keys);
+  const std::int64_t now = options.now ? *options.now : static_cast<std::int64_t>(std::time(nullptr));
+  const std::vector<AuditFinding> findings = auditFindings(keys, now, options.withinDays);
+  writeFindings(console, findings, notExamined, options.json);
+  if (notExamined > 0)
+    console.err << "[Keyhold] " << notExamined << " arquivo(s) guardado(s) sem os fatos da chave nao examinado(s)"
+                << (sealed && !options.open ? "; --open os abre com a senha" : "") << "\n";
+  return findings.empty() ? CommandResult::Completed : CommandResult::Incomplete;
+}
