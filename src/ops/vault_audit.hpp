@@ -17,7 +17,7 @@ struct AuditOptions {
   unsigned withinDays = 30;  // "expiring": its validity ends within this many days
   bool json = false;
   bool open = false;  // an encrypted vault's files without recorded facts are opened
-  std::optional<std::int64_t> now;  // seconds since the epoch; the clock's when unset
+  std::optional<std::int64_t> now = {};  // seconds since the epoch; the clock's when unset
   const vault_crypto::PassphraseSources* passphrases = nullptr;  // the process's when null
 };
 

@@ -46,7 +46,7 @@ struct EntryHeader {
   std::uint64_t plainSize = 0;
   // Further "key=" (with its "="), value lines after the SMART lines, in
   // order; each value checked like any other.
-  std::vector<std::pair<std::string_view, std::string>> extraLines;
+  std::vector<std::pair<std::string_view, std::string>> extraLines = {};
 };
 
 // Header lines of a block and of an entry (up to and including
