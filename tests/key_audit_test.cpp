@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <sstream>
@@ -120,7 +121,7 @@ TEST(AuditFindings, DaysAreWholeNumbersUpToACentury) {
 TEST(EntryFacts, HeaderLinesGiveBackWhatTheyRecord) {
   const EntryFacts key = keyOf("certificate", "SHA256:abc", "2031-02-03T04:05:06Z", {"rsa<2048", "md5-signature"},
                                "AA:BB");
-  EntryHeader header{"k.crt", 3, 0, {}, {}, 0, entryFactLines(key)};
+  EntryHeader header{"k.crt", 3, 0, {}, {}, 0, entryFactLines(key, false)};
   const std::string text = composeEntryHeader(header);
   const std::optional<EntryFacts> back = recordedEntryFacts(text);
   ASSERT_TRUE(back);
@@ -131,10 +132,13 @@ TEST(EntryFacts, HeaderLinesGiveBackWhatTheyRecord) {
   EXPECT_EQ(back->facts.identity, "SHA256:abc");
   EXPECT_FALSE(back->facts.holdsPrivateKey);
 
-  // A file that is no key says so; one stored before facts says nothing.
-  const std::optional<EntryFacts> none = recordedEntryFacts(composeEntryHeader({"x", 1, 0, {}, {}, 0, entryFactLines({})}));
+  // A sealed file that is no key says so; a plaintext one keeps the plain
+  // lines, as one stored before facts does.
+  const std::optional<EntryFacts> none =
+      recordedEntryFacts(composeEntryHeader({"x", 1, 0, {}, {}, 0, entryFactLines({}, true)}));
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->isKey());
+  EXPECT_TRUE(entryFactLines({}, false).empty());
   EXPECT_FALSE(recordedEntryFacts(composeEntryHeader({"x", 1, 0, {}, {}, 0, {}})));
   EXPECT_FALSE(recordedEntryFacts("file=x\nsize=1\nmykey_type=private_key\n#DATA_BEGIN\n"));
 }
@@ -422,6 +426,12 @@ TEST(ImportOrder, QuestionsAndEntriesFollowTheByteOrderOfNames) {
   for (std::size_t at = json.find("\"name\""); at != std::string::npos; at = json.find("\"name\"", at + 1))
     stored += json.substr(at, json.find(",\"type\"", at) - at);
   EXPECT_EQ(stored, expectedStored);
+  // No key among them: `files` keeps its eight columns and the name.
+  for (const std::string& line : testing_support::linesOf(keyhold({"files"}).out)) {
+    std::istringstream words(line);
+    std::vector<std::string> fields{std::istream_iterator<std::string>(words), {}};
+    EXPECT_EQ(fields.size(), 10U) << line;  // the date-time is two
+  }
 }
 
 }  // namespace

@@ -55,10 +55,10 @@ std::vector<std::string> splitWeakReasons(std::string_view joined) {
   return reasons;
 }
 
-std::vector<std::pair<std::string_view, std::string>> entryFactLines(const EntryFacts& entry) {
+std::vector<std::pair<std::string_view, std::string>> entryFactLines(const EntryFacts& entry, bool sayNoKey) {
   std::vector<std::pair<std::string_view, std::string>> lines;
   if (!entry.isKey()) {
-    lines.emplace_back(vf::kKeyTypeKey, std::string(kNotAKey));
+    if (sayNoKey) lines.emplace_back(vf::kKeyTypeKey, std::string(kNotAKey));
     return lines;
   }
   const KeyFacts& facts = entry.facts;

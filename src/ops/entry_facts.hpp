@@ -22,10 +22,13 @@ struct EntryFacts {
 // From the file's first bytes and its size.
 EntryFacts readEntryFacts(std::string_view head, std::uint64_t size);
 
-// The header lines ("key=" with its "=", value) that record `facts`. Every
-// file gets at least its type line ("none" for no key), so a reader tells
-// a file with no facts from one imported before facts were recorded.
-std::vector<std::pair<std::string_view, std::string>> entryFactLines(const EntryFacts& facts);
+// The header lines ("key=" with its "=", value) that record `facts`; none
+// for a file that is no key, unless `sayNoKey`: then its type line says
+// "none", so a reader that cannot read the content (a sealed entry without
+// the passphrase) tells it from a file imported before facts were
+// recorded. A plaintext entry that is no key keeps the plain format's
+// lines exactly; its content is there to be read.
+std::vector<std::pair<std::string_view, std::string>> entryFactLines(const EntryFacts& facts, bool sayNoKey);
 
 // The facts recorded in an entry's header lines (every line from "file="
 // to "#DATA_BEGIN"); nothing when none were recorded. Values that do not

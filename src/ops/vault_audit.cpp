@@ -37,27 +37,46 @@ std::vector<NewestCopy> newestCopies(const VaultFraming& framing) {
   return copies;
 }
 
-// The facts of copies stored without them, read from their content (the
-// first bytes recognition looks at); how many could not be read.
-std::size_t readFromContent(OpenVault& vault, const std::vector<NewestCopy>& copies,
+// A plaintext copy's facts from its first bytes, read in place: no CRC is
+// needed to tell what a key is, and a large file is not read through.
+// False when its bytes are not all there.
+bool readPlainFacts(VaultSource& source, const VaultEntry& entry, EntryFacts& facts, std::string& buffer) {
+  if (entry.data_offset < 0) return false;
+  buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, kKeyContentBytes)));
+  if (source.readAt(static_cast<std::uint64_t>(entry.data_offset), buffer.data(), buffer.size()) != buffer.size())
+    return false;
+  facts = readEntryFacts(buffer, entry.size);
+  return true;
+}
+
+// A sealed copy's, opened with the key (asked for once).
+bool readSealedFacts(OpenVault& vault, const NewestCopy& copy, EntryFacts& facts) {
+  std::string head;
+  std::uint64_t size = 0;  // the file's own
+  const EntryVerdict verdict = vault.handBack(copy.import, *copy.entry, [&](std::string_view bytes) {
+    keepKeyContentHead(head, bytes);
+    size += bytes.size();
+  });
+  if (!verdict.intact()) return false;
+  facts = readEntryFacts(head, size);
+  return true;
+}
+
+// The facts of copies stored without them, read from their content; how
+// many could not be read.
+std::size_t readFromContent(OpenVault& vault, bool sealed, const std::vector<NewestCopy>& copies,
                             const std::vector<std::size_t>& unread, std::vector<AuditedKey>& keys) {
-  std::vector<const VaultEntry*> entries;
-  for (std::size_t index : unread) entries.push_back(copies[index].entry);
-  vault.unlockFor(entries);
+  if (sealed) {
+    std::vector<const VaultEntry*> entries;
+    for (std::size_t index : unread) entries.push_back(copies[index].entry);
+    vault.unlockFor(entries);
+  }
   std::size_t failed = 0;
+  std::string buffer;
   for (std::size_t index : unread) {
-    std::string head;
-    std::uint64_t size = 0;  // the file's own, sealed or not
-    const NewestCopy& copy = copies[index];
-    const EntryVerdict verdict = vault.handBack(copy.import, *copy.entry, [&](std::string_view bytes) {
-      keepKeyContentHead(head, bytes);
-      size += bytes.size();
-    });
-    if (!verdict.intact()) {
-      ++failed;
-      continue;
-    }
-    keys[index].facts = readEntryFacts(head, size);
+    const bool read = sealed ? readSealedFacts(vault, copies[index], keys[index].facts)
+                             : readPlainFacts(vault.source(), *copies[index].entry, keys[index].facts, buffer);
+    if (!read) ++failed;
   }
   return failed;
 }
@@ -130,7 +149,7 @@ CommandResult auditVault(const Console& console, const AuditOptions& options) {
     keys.push_back({copy.import, copy.entry->file, recorded ? std::move(*recorded) : EntryFacts{}});
   }
   std::size_t notExamined = unread.size();
-  if (!unread.empty() && (!sealed || options.open)) notExamined = readFromContent(*vault, copies, unread, keys);
+  if (!unread.empty() && (!sealed || options.open)) notExamined = readFromContent(*vault, sealed, copies, unread, keys);
   const std::int64_t now = options.now ? *options.now : static_cast<std::int64_t>(std::time(nullptr));
   const std::vector<AuditFinding> findings = auditFindings(keys, now, options.withinDays);
   writeFindings(console, findings, notExamined, options.json);

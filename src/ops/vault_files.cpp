@@ -18,8 +18,9 @@
 namespace {
 
 // Before the name, which is last and not padded: eight always, and four
-// more (fingerprint, bits, end of validity, weak) when any file's key
-// facts were recorded, so a vault from before them lists as it did.
+// more (fingerprint, bits, end of validity, weak) when any file is a key
+// whose facts were recorded, so a vault from before them, or of keys no
+// tool reads (the companion tools' raw keys), lists as it did.
 constexpr std::size_t kColumns = 8;
 constexpr std::size_t kFactColumns = 4;
 constexpr std::size_t kFlushBytes = 64 << 10;
@@ -119,7 +120,7 @@ void writeColumns(const Console& console, VaultReader& reader, StoredChainReader
       Row row{number, datetime, std::to_string(entry.size), crcColumn(entry.crc32), shown(entry.smart_tool),
               shown(entry.smart_scheme), shown(entry.smart_type), shown(entry.smart_role)};
       const std::optional<EntryFacts> recorded = recordedEntryFacts(entry.header_text);
-      anyFacts = anyFacts || recorded.has_value();
+      anyFacts = anyFacts || (recorded && recorded->isKey());
       factCells(row, recorded);
       for (std::size_t c = kColumns; c < row.size(); ++c) row[c] = shown(row[c]);
       rows.emplace_back(std::move(row), console.outTerminal ? console.forOut(entry.file) : std::move(entry.file));

@@ -5,8 +5,8 @@
 
 // One line per stored file in vault order, in aligned columns: import
 // number, import date-time, size, CRC-32 (8 hex digits), tool, scheme, type,
-// role ("-" when empty), and the name last. When any file has its key facts
-// recorded, four columns stand before the name: fingerprint, bits, end of
+// role ("-" when empty), and the name last. When any file is a key whose
+// facts were recorded, four columns stand before the name: fingerprint, bits, end of
 // validity and weak reasons ("-" where none); a vault without them lists as
 // it always did. With `json`, one JSON array of objects instead (see
 // jsonString for bytes that are not UTF-8), each with `plain_size` (sealed

@@ -30,8 +30,8 @@ inline constexpr std::string_view kSmartSummaryKey = "smart_summary=";
 // What a recognised key is, after the SMART lines, each only when known:
 // readers that know nothing of them pass them over, and an encrypted
 // vault's import authenticator covers them like every header line.
-// The type line comes first, on every entry: "private_key", "public_key",
-// "certificate", or "none" for a file that is no key it knows.
+// The type line comes first: "private_key", "public_key" or "certificate";
+// a sealed entry that is no key says "none" (a plaintext one says nothing).
 inline constexpr std::string_view kKeyTypeKey = "key_type=";
 inline constexpr std::string_view kKeyFingerprintKey = "key_fingerprint=";
 inline constexpr std::string_view kKeyBitsKey = "key_bits=";
