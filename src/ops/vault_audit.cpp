@@ -9,6 +9,7 @@
 #include "ops/audit_findings.hpp"
 #include "ops/json_text.hpp"
 #include "ops/open_vault.hpp"
+#include "ops/ordered_workers.hpp"
 #include "ops/vault_warnings.hpp"
 #include "smart/key_content.hpp"
 
@@ -37,15 +38,46 @@ std::vector<NewestCopy> newestCopies(const VaultFraming& framing) {
   return copies;
 }
 
-// A plaintext copy's facts from its first bytes, read in place: no CRC is
+// Small entries stand side by side: one read takes in many of them.
+constexpr std::size_t kWindowBytes = 1 << 20;
+
+// Bytes of the vault read through a window that takes in, at once, as much
+// of what is wanted next (up to `until`) as fits in kWindowBytes.
+class ReadWindow {
+ public:
+  explicit ReadWindow(VaultSource& source) : source_(source) {}
+  // Nothing when the bytes are not all there.
+  std::optional<std::string_view> read(std::uint64_t offset, std::size_t size, std::uint64_t until) {
+    if (offset < start_ || offset + size > start_ + bytes_.size()) {
+      const std::uint64_t want = std::max<std::uint64_t>(size, std::min<std::uint64_t>(until - offset, kWindowBytes));
+      start_ = offset;
+      bytes_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(want, source_.length() - std::min(offset, source_.length()))));
+      bytes_.resize(source_.readAt(offset, bytes_.data(), bytes_.size()));
+      if (size > bytes_.size()) return std::nullopt;
+    }
+    return std::string_view(bytes_).substr(static_cast<std::size_t>(offset - start_), size);
+  }
+
+ private:
+  VaultSource& source_;
+  std::uint64_t start_ = 0;
+  std::string bytes_;
+};
+
+// The first bytes a plaintext copy's key is recognised by: no CRC is
 // needed to tell what a key is, and a large file is not read through.
+std::uint64_t headEnd(const VaultEntry& entry) {
+  return static_cast<std::uint64_t>(entry.data_offset) + std::min<std::uint64_t>(entry.size, kKeyContentBytes);
+}
+
 // False when its bytes are not all there.
-bool readPlainFacts(VaultSource& source, const VaultEntry& entry, EntryFacts& facts, std::string& buffer) {
+bool readPlainFacts(ReadWindow& window, const VaultEntry& entry, std::uint64_t until, EntryFacts& facts) {
   if (entry.data_offset < 0) return false;
-  buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, kKeyContentBytes)));
-  if (source.readAt(static_cast<std::uint64_t>(entry.data_offset), buffer.data(), buffer.size()) != buffer.size())
-    return false;
-  facts = readEntryFacts(buffer, entry.size);
+  const std::uint64_t offset = static_cast<std::uint64_t>(entry.data_offset);
+  const std::optional<std::string_view> head =
+      window.read(offset, static_cast<std::size_t>(headEnd(entry) - offset), std::max(until, headEnd(entry)));
+  if (!head) return false;
+  facts = readEntryFacts(*head, entry.size);
   return true;
 }
 
@@ -62,22 +94,42 @@ bool readSealedFacts(OpenVault& vault, const NewestCopy& copy, EntryFacts& facts
   return true;
 }
 
-// The facts of copies stored without them, read from their content; how
-// many could not be read.
-std::size_t readFromContent(OpenVault& vault, bool sealed, const std::vector<NewestCopy>& copies,
+// Plaintext copies are read in batches of this many on worker threads:
+// recognising a key costs more than reading its bytes, and a vault of many
+// small files holds many to recognise.
+constexpr std::size_t kBatch = 256;
+
+// The facts of plaintext copies stored without them, read from their
+// content; how many could not be read.
+std::size_t readPlainCopies(VaultSource& source, const std::vector<NewestCopy>& copies,
                             const std::vector<std::size_t>& unread, std::vector<AuditedKey>& keys) {
-  if (sealed) {
-    std::vector<const VaultEntry*> entries;
-    for (std::size_t index : unread) entries.push_back(copies[index].entry);
-    vault.unlockFor(entries);
-  }
+  const std::size_t batches = (unread.size() + kBatch - 1) / kBatch;
+  // Each batch writes only its own keys; the result is how many failed.
+  OrderedWorkers<std::size_t> workers(batches, [&](std::size_t batch) {
+    std::size_t failed = 0;
+    ReadWindow window(source);
+    const std::size_t end = std::min(unread.size(), (batch + 1) * kBatch);
+    std::uint64_t until = 0;  // the batch's bytes end here, in vault order
+    for (std::size_t i = batch * kBatch; i < end; ++i)
+      if (copies[unread[i]].entry->data_offset >= 0) until = std::max(until, headEnd(*copies[unread[i]].entry));
+    for (std::size_t i = batch * kBatch; i < end; ++i)
+      if (!readPlainFacts(window, *copies[unread[i]].entry, until, keys[unread[i]].facts)) ++failed;
+    return failed;
+  });
   std::size_t failed = 0;
-  std::string buffer;
-  for (std::size_t index : unread) {
-    const bool read = sealed ? readSealedFacts(vault, copies[index], keys[index].facts)
-                             : readPlainFacts(vault.source(), *copies[index].entry, keys[index].facts, buffer);
-    if (!read) ++failed;
-  }
+  for (std::size_t batch = 0; batch < batches; ++batch) failed += workers.result(batch);
+  return failed;
+}
+
+// The same for sealed copies, opened one by one with the key (asked for once).
+std::size_t readSealedCopies(OpenVault& vault, const std::vector<NewestCopy>& copies,
+                             const std::vector<std::size_t>& unread, std::vector<AuditedKey>& keys) {
+  std::vector<const VaultEntry*> entries;
+  for (std::size_t index : unread) entries.push_back(copies[index].entry);
+  vault.unlockFor(entries);
+  std::size_t failed = 0;
+  for (std::size_t index : unread)
+    if (!readSealedFacts(vault, copies[index], keys[index].facts)) ++failed;
   return failed;
 }
 
@@ -149,7 +201,10 @@ CommandResult auditVault(const Console& console, const AuditOptions& options) {
     keys.push_back({copy.import, copy.entry->file, recorded ? std::move(*recorded) : EntryFacts{}});
   }
   std::size_t notExamined = unread.size();
-  if (!unread.empty() && (!sealed || options.open)) notExamined = readFromContent(*vault, sealed, copies, unread, keys);
+  if (!sealed)
+    notExamined = readPlainCopies(vault->source(), copies, unread, keys);
+  else if (options.open && !unread.empty())
+    notExamined = readSealedCopies(*vault, copies, unread, keys);
   const std::int64_t now = options.now ? *options.now : static_cast<std::int64_t>(std::time(nullptr));
   const std::vector<AuditFinding> findings = auditFindings(keys, now, options.withinDays);
   writeFindings(console, findings, notExamined, options.json);
