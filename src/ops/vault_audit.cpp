@@ -50,8 +50,9 @@ class ReadWindow {
   std::optional<std::string_view> read(std::uint64_t offset, std::size_t size, std::uint64_t until) {
     if (offset < start_ || offset + size > start_ + bytes_.size()) {
       const std::uint64_t want = std::max<std::uint64_t>(size, std::min<std::uint64_t>(until - offset, kWindowBytes));
+      const std::uint64_t left = source_.length() - std::min(offset, source_.length());
       start_ = offset;
-      bytes_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(want, source_.length() - std::min(offset, source_.length()))));
+      bytes_.resize(static_cast<std::size_t>(std::min(want, left)));
       bytes_.resize(source_.readAt(offset, bytes_.data(), bytes_.size()));
       if (size > bytes_.size()) return std::nullopt;
     }
