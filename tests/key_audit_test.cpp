@@ -179,7 +179,7 @@ std::string certificateEnding(EVP_PKEY* key, std::int64_t notAfter, long serial)
 }
 
 // The directory every vault case stores, by name, in byte order.
-std::vector<std::pair<std::string, std::string>> keyFiles() {
+const std::vector<std::pair<std::string, std::string>>& keyFiles() {
   static const std::vector<std::pair<std::string, std::string>> files = [] {
     const Key ed(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
     const Key rsa(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(1024)));
