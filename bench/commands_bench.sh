@@ -5,6 +5,8 @@
 #     (goal: at most 1.25 times as long);
 #   - `keyhold files` of a vault of 20,000 small files against `tar -tvf` of a
 #     tar of the same files (goal: at most as long);
+#   - `keyhold audit` of that vault against `keyhold files` of it (goal: at
+#     most 1.5 times as long); "none" when this keyhold has no `audit`;
 #   - `keyhold restore` of that import against `tar -xf` of that tar followed
 #     by `sync` (goal: at most twice as long); what the previous round wrote
 #     is removed and synced away before each, untimed.
@@ -71,11 +73,16 @@ mkdir f && (cd f && "$keyhold" add ../small < /dev/null > /dev/null) || fail "ad
 tar -cf small.tar small
 rm -rf small
 read -r files_s tar_s < <(compare "cd f && '$keyhold' files" "tar -tvf small.tar")
+# audit's exit status 1 only says it found something.
+audit_s=none
+if "$keyhold" audit --help > /dev/null 2>&1; then
+  read -r audit_s audit_files_s < <(compare "cd f && { '$keyhold' audit; [ \$? -le 1 ]; }" "cd f && '$keyhold' files")
+fi
 read -r restore_s untar_s < <(compare "cd f && '$keyhold' restore 1 ../out" \
   "mkdir out && tar -xf small.tar -C out && sync" "rm -rf out && sync")
 rm -rf out
 
-printf 'verify %s s, cat %s s; files %s s, tar -tvf %s s; restore %s s, tar -xf + sync %s s\n' \
-  "$verify_s" "$cat_s" "$files_s" "$tar_s" "$restore_s" "$untar_s"
-printf 'result verify_seconds=%s cat_seconds=%s files_seconds=%s tar_seconds=%s restore_seconds=%s untar_sync_seconds=%s verify_mib=%s small_files=%s rounds=%s\n' \
-  "$verify_s" "$cat_s" "$files_s" "$tar_s" "$restore_s" "$untar_s" "$verify_mib" "$small_files" "$rounds"
+printf 'verify %s s, cat %s s; files %s s, tar -tvf %s s; audit %s s, files %s s; restore %s s, tar -xf + sync %s s\n' \
+  "$verify_s" "$cat_s" "$files_s" "$tar_s" "$audit_s" "${audit_files_s:-none}" "$restore_s" "$untar_s"
+printf 'result verify_seconds=%s cat_seconds=%s files_seconds=%s tar_seconds=%s audit_seconds=%s audit_files_seconds=%s restore_seconds=%s untar_sync_seconds=%s verify_mib=%s small_files=%s rounds=%s\n' \
+  "$verify_s" "$cat_s" "$files_s" "$tar_s" "$audit_s" "${audit_files_s:-none}" "$restore_s" "$untar_s" "$verify_mib" "$small_files" "$rounds"

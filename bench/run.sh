@@ -8,8 +8,8 @@
 #   - peak memory of `add` and `extract` of a 1 GiB file, and of `list` and
 #     `extract` on a vault holding a 160 MiB run without a line feed, each
 #     shown beside the size of the file or run (goal: under 64 MiB);
-#   - `verify` against `cat`, `files` against `tar -tvf`, and `restore`
-#     against `tar -xf` plus `sync`;
+#   - `verify` against `cat`, `files` against `tar -tvf`, `audit` against
+#     `files`, and `restore` against `tar -xf` plus `sync`;
 #   - `add` into an encrypted vault against `add` into a plaintext one, and
 #     `cat` of a sealed entry against libsodium alone opening it once.
 # Usage: bench/run.sh [--quick]
@@ -194,6 +194,13 @@ files, tar = float(commands["files_seconds"]), float(commands["tar_seconds"])
 r = files / tar if tar > 0 else float("inf")
 row(f"`files` vs `tar -tvf`, {int(commands['small_files']):,} small files", duration(files), duration(tar), f"{r:.2f}",
     "≤ 1.00", r <= 1.0)
+if commands.get("audit_seconds", "none") != "none":
+    audit, listed = float(commands["audit_seconds"]), float(commands["audit_files_seconds"])
+    r = audit / listed if listed > 0 else float("inf")
+    row(f"`audit` vs `files`, {int(commands['small_files']):,} small files", duration(audit), duration(listed),
+        f"{r:.2f}", "≤ 1.50", r <= 1.5)
+else:
+    row("`audit` vs `files`", "not in this keyhold", "—", "—", "≤ 1.50", None)
 restore, untar = float(commands["restore_seconds"]), float(commands["untar_sync_seconds"])
 r = restore / untar if untar > 0 else float("inf")
 row(f"`restore` vs `tar -xf` + `sync`, {int(commands['small_files']):,} small files", duration(restore),

@@ -43,7 +43,8 @@ std::vector<FileToSeal> reserveSealedEntries(VaultAppender& vault, const std::ve
   for (const PlannedFile* file : toStore) {
     entries.push_back(vault.appendEntryFilledLater(
         EntryHeader{file->name, vault_crypto::sealedSize(file->read.size), 0, file->smart,
-                    std::string(vault_crypto::kChainedCipherName), file->read.size}));
+                    std::string(vault_crypto::kChainedCipherName), file->read.size,
+                    entryFactLines(file->facts, true)}));
     files.push_back({file->path, vault_crypto::chainedBinding(file->name, keys.chainsFrom), file->read,
                      entries.back().dataOffset});
   }
@@ -129,7 +130,8 @@ std::uint64_t appendPlainFiles(VaultAppender& vault, const std::vector<const Pla
                                std::vector<char>& buffer, ProgressMeter& progress) {
   std::uint64_t total = 0;
   for (const PlannedFile* file : toStore) {
-    vault.beginEntry(EntryHeader{file->name, file->read.size, file->read.crc, file->smart, {}, 0});
+    vault.beginEntry(EntryHeader{file->name, file->read.size, file->read.crc, file->smart, {}, 0,
+                                 entryFactLines(file->facts, false)});
     const SourceRead copied = readSource(file->path, buffer, [&](std::string_view bytes) {
       vault.appendData(bytes);
       progress.addBytes(bytes.size());

@@ -1,5 +1,6 @@
 #include "ops/import_plan.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -140,6 +141,8 @@ std::vector<Candidate> listCandidates(ImportPlan& plan, const std::optional<vaul
     }
     candidates.push_back({name, path, static_cast<std::uint64_t>(info.st_size)});
   }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.name < b.name; });  // byte order
   return candidates;
 }
 
@@ -168,7 +171,13 @@ void readAndClassify(ImportPlan& plan, const std::vector<Candidate>& candidates,
       plan.someLeftOut = true;
       continue;
     }
-    plan.files.push_back({candidate.name, candidate.path, read, std::move(smart)});
+    EntryFacts facts = readEntryFacts(head, read.size);
+    if (!facts.facts.weak.empty()) {
+      progress.clear();
+      note() << "[Keyhold] Aviso: " << console.forErr(candidate.name) << ": chave fraca ("
+             << joinWeakReasons(facts.facts.weak) << ")\n";
+    }
+    plan.files.push_back({candidate.name, candidate.path, read, std::move(smart), std::move(facts)});
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "ops/console_text.hpp"
 #include "ops/directory_import.hpp"
+#include "ops/entry_facts.hpp"
 #include "ops/source_file.hpp"
 #include "ops/vault_encryption.hpp"
 #include "ops/open_vault.hpp"
@@ -22,6 +23,7 @@ struct PlannedFile {
   std::string path;
   SourceRead read;  // what the plan read: the commit must read the same again
   SmartInfo smart;
+  EntryFacts facts;  // what the content tells of its key, recorded with it
 };
 
 struct ImportPlan {
@@ -36,6 +38,9 @@ struct ImportPlan {
   bool someLeftOut = false;  // a file the vault cannot hold was named on `err`
 };
 
+// Files are read, asked about and stored in the byte order of their names,
+// so answers piped in meet the files a listing of the directory shows.
+// A weak key is one warning line on `err`, and is stored all the same.
 // The plan, or nothing when it is refused (the refusal is one line on
 // `err`): DIR not a directory or not storable as an origin, the vault not
 // openable. Notices (a file left out, the vault itself skipped) go to `err`;

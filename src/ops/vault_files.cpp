@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
 #include <ostream>
 #include <vector>
 
+#include "ops/entry_facts.hpp"
 #include "ops/json_text.hpp"
 #include "ops/open_vault.hpp"
 #include "ops/vault_warnings.hpp"
@@ -15,7 +17,13 @@
 
 namespace {
 
-constexpr std::size_t kColumns = 8;  // before the name, which is last and not padded
+// Before the name, which is last and not padded: eight always, and four
+// more (fingerprint, bits, end of validity, weak) when any file is a key
+// whose facts were recorded, so a vault from before them, or of keys no
+// tool reads (the companion tools' raw keys), lists as it did.
+constexpr std::size_t kColumns = 8;
+constexpr std::size_t kFactColumns = 4;
+constexpr std::size_t kFlushBytes = 64 << 10;
 
 std::string crcColumn(std::uint32_t crc) {
   char text[9];
@@ -25,6 +33,31 @@ std::string crcColumn(std::uint32_t crc) {
 
 std::string orDash(const std::string& text) { return text.empty() ? "-" : text; }
 
+// A sealed entry's "plain_size=" value as a JSON number, null when there
+// is none or it is no number.
+std::string plainSizeJson(const VaultEntry& entry) {
+  if (!entry.plain_size) return "null";
+  const std::string& text = *entry.plain_size;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return "null";
+  return std::to_string(value);
+}
+
+// The key facts' members: null where they do not apply (no key, or no
+// facts recorded); `weak` is a list, empty when the key is not weak.
+std::string factsJson(const std::optional<EntryFacts>& recorded) {
+  if (!recorded || !recorded->isKey())
+    return ",\"fingerprint\":null,\"bits\":null,\"not_after\":null,\"weak\":null";
+  const KeyFacts& facts = recorded->facts;
+  std::string json = ",\"fingerprint\":" + (facts.fingerprint.empty() ? "null" : jsonString(facts.fingerprint));
+  json += ",\"bits\":" + (facts.bits == 0 ? "null" : std::to_string(facts.bits));
+  json += ",\"not_after\":" + (facts.notAfter.empty() ? "null" : jsonString(facts.notAfter));
+  json += ",\"weak\":[";
+  for (std::size_t i = 0; i < facts.weak.size(); ++i) json += (i == 0 ? "" : ",") + jsonString(facts.weak[i]);
+  return json + "]";
+}
+
 void appendJson(std::string& line, const VaultGroup& import, const VaultEntry& entry, bool& first) {
   line += first ? "\n{" : ",\n{";
   first = false;
@@ -33,12 +66,89 @@ void appendJson(std::string& line, const VaultGroup& import, const VaultEntry& e
   line += ",\"origin\":" + jsonString(import.origin);
   line += ",\"name\":" + jsonString(entry.file);
   line += ",\"size\":" + std::to_string(entry.size);
+  line += ",\"plain_size\":" + plainSizeJson(entry);
   line += ",\"crc32\":\"" + crcColumn(entry.crc32) + "\"";
   line += ",\"tool\":" + jsonString(entry.smart_tool);
   line += ",\"scheme\":" + jsonString(entry.smart_scheme);
   line += ",\"type\":" + jsonString(entry.smart_type);
   line += ",\"role\":" + jsonString(entry.smart_role);
+  line += factsJson(recordedEntryFacts(entry.header_text));
   line += "}";
+}
+
+void writeJson(const Console& console, VaultReader& reader, StoredChainReader& chain) {
+  bool first = true;
+  std::string text = "[";
+  VaultGroup import;
+  while (reader.nextImport(import)) {
+    chain.add(import);
+    for (const VaultEntry& entry : import.entries) {
+      appendJson(text, import, entry, first);
+      if (text.size() >= kFlushBytes) {
+        console.out << text;
+        text.clear();
+      }
+    }
+  }
+  console.out << text << (first ? "]\n" : "\n]\n");
+}
+
+// One listed file's cells, before its name.
+using Row = std::array<std::string, kColumns + kFactColumns>;
+
+void factCells(Row& row, const std::optional<EntryFacts>& recorded) {
+  if (!recorded || !recorded->isKey()) return;
+  const KeyFacts& facts = recorded->facts;
+  row[8] = facts.fingerprint;
+  row[9] = facts.bits == 0 ? "" : std::to_string(facts.bits);
+  row[10] = facts.notAfter;
+  row[11] = joinWeakReasons(facts.weak);
+}
+
+void writeColumns(const Console& console, VaultReader& reader, StoredChainReader& chain) {
+  // Columns are as wide as their widest cell, so every row is made first;
+  // the lines are then made straight into one buffer, written in large pieces.
+  auto shown = [&](const std::string& text) { return console.outTerminal ? console.forOut(orDash(text)) : orDash(text); };
+  std::vector<std::pair<Row, std::string>> rows;  // cells, name
+  bool anyFacts = false;
+  VaultGroup import;
+  while (reader.nextImport(import)) {
+    chain.add(import);
+    const std::string number = std::to_string(import.number);
+    const std::string datetime = shown(import.datetime);
+    for (VaultEntry& entry : import.entries) {
+      Row row{number, datetime, std::to_string(entry.size), crcColumn(entry.crc32), shown(entry.smart_tool),
+              shown(entry.smart_scheme), shown(entry.smart_type), shown(entry.smart_role)};
+      const std::optional<EntryFacts> recorded = recordedEntryFacts(entry.header_text);
+      anyFacts = anyFacts || (recorded && recorded->isKey());
+      factCells(row, recorded);
+      for (std::size_t c = kColumns; c < row.size(); ++c) row[c] = shown(row[c]);
+      rows.emplace_back(std::move(row), console.outTerminal ? console.forOut(entry.file) : std::move(entry.file));
+    }
+  }
+  const std::size_t columns = anyFacts ? kColumns + kFactColumns : kColumns;
+  std::array<std::size_t, kColumns + kFactColumns> widths{};
+  for (const auto& [row, name] : rows)
+    for (std::size_t c = 0; c < columns; ++c) widths[c] = std::max(widths[c], row[c].size());
+  std::string text;
+  for (const auto& [row, name] : rows) {
+    for (std::size_t c = 0; c < columns; ++c) {
+      // The import number, the size and the bits are right-aligned.
+      const bool numeric = c == 0 || c == 2 || c == 9;
+      const std::size_t pad = widths[c] - row[c].size();
+      if (numeric) text.append(pad, ' ');
+      text += row[c];
+      if (!numeric) text.append(pad, ' ');
+      text += "  ";
+    }
+    text += name;
+    text += '\n';
+    if (text.size() >= kFlushBytes) {
+      console.out << text;
+      text.clear();
+    }
+  }
+  console.out << text;
 }
 
 }  // namespace
@@ -52,75 +162,11 @@ CommandResult listFiles(const Console& console, bool json) {
   }
   WarningReporter warnings(console);
   VaultReader reader(*vault, &warnings);
-  VaultGroup import;
   StoredChainReader chain;
-  if (json) {
-    bool first = true;
-    std::string text = "[";
-    while (reader.nextImport(import)) {
-      chain.add(import);
-      for (const VaultEntry& entry : import.entries) {
-        appendJson(text, import, entry, first);
-        if (text.size() >= (64 << 10)) {
-          console.out << text;
-          text.clear();
-        }
-      }
-    }
-    console.out << text << (first ? "]\n" : "\n]\n");
-    warnOfRollback(reader.vaultLines(), chain.chain(), &*vault, warningLine(console));
-    return CommandResult::Completed;
-  }
-
-  // Columns are as wide as their widest cell, so every import is held first;
-  // the lines are then made straight into one buffer, written in large pieces.
-  std::vector<VaultGroup> imports;
-  std::array<std::size_t, kColumns> widths{};
-  auto shown = [&](const std::string& text) { return console.outTerminal ? console.forOut(orDash(text)) : orDash(text); };
-  while (reader.nextImport(import)) {
-    chain.add(import);
-    if (import.entries.empty()) continue;
-    widths[0] = std::max(widths[0], std::to_string(import.number).size());
-    widths[1] = std::max(widths[1], shown(import.datetime).size());
-    for (const VaultEntry& entry : import.entries) {
-      widths[2] = std::max(widths[2], std::to_string(entry.size).size());
-      widths[4] = std::max(widths[4], shown(entry.smart_tool).size());
-      widths[5] = std::max(widths[5], shown(entry.smart_scheme).size());
-      widths[6] = std::max(widths[6], shown(entry.smart_type).size());
-      widths[7] = std::max(widths[7], shown(entry.smart_role).size());
-    }
-    imports.push_back(std::move(import));
-  }
-  widths[3] = 8;
-  std::string text;
-  auto cell = [&](const std::string& value, std::size_t c, bool numeric) {
-    const std::size_t pad = widths[c] > value.size() ? widths[c] - value.size() : 0;
-    if (numeric) text.append(pad, ' ');
-    text += value;
-    if (!numeric) text.append(pad, ' ');
-    text += "  ";
-  };
-  for (const VaultGroup& each : imports) {
-    const std::string number = std::to_string(each.number);
-    const std::string datetime = shown(each.datetime);
-    for (const VaultEntry& entry : each.entries) {
-      cell(number, 0, true);
-      cell(datetime, 1, false);
-      cell(std::to_string(entry.size), 2, true);
-      cell(crcColumn(entry.crc32), 3, false);
-      cell(shown(entry.smart_tool), 4, false);
-      cell(shown(entry.smart_scheme), 5, false);
-      cell(shown(entry.smart_type), 6, false);
-      cell(shown(entry.smart_role), 7, false);
-      text += console.outTerminal ? console.forOut(entry.file) : entry.file;
-      text += '\n';
-      if (text.size() >= (64 << 10)) {
-        console.out << text;
-        text.clear();
-      }
-    }
-  }
-  console.out << text;
+  if (json)
+    writeJson(console, reader, chain);
+  else
+    writeColumns(console, reader, chain);
   warnOfRollback(reader.vaultLines(), chain.chain(), &*vault, warningLine(console));
   return CommandResult::Completed;
 }

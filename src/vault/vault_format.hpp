@@ -27,6 +27,18 @@ inline constexpr std::string_view kSmartSchemeKey = "smart_scheme=";
 inline constexpr std::string_view kSmartTypeKey = "smart_type=";
 inline constexpr std::string_view kSmartRoleKey = "smart_role=";
 inline constexpr std::string_view kSmartSummaryKey = "smart_summary=";
+// What a recognised key is, after the SMART lines, each only when known:
+// readers that know nothing of them pass them over, and an encrypted
+// vault's import authenticator covers them like every header line.
+// The type line comes first: "private_key", "public_key" or "certificate";
+// a sealed entry that is no key says "none" (a plaintext one says nothing).
+inline constexpr std::string_view kKeyTypeKey = "key_type=";
+inline constexpr std::string_view kKeyFingerprintKey = "key_fingerprint=";
+inline constexpr std::string_view kKeyBitsKey = "key_bits=";
+inline constexpr std::string_view kKeyNotAfterKey = "key_not_after=";
+inline constexpr std::string_view kKeyWeakKey = "key_weak=";  // reason tokens joined by ","
+inline constexpr std::string_view kKeyIdentityKey = "key_identity=";
+inline constexpr std::string_view kKeyPrivateKey = "key_private=";  // "1" when the file holds a private key
 
 // An encrypted vault's own lines, before its first block, where a reader
 // that knows nothing of them passes them over...

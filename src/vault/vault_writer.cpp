@@ -78,6 +78,7 @@ std::string composeEntryHeaderWith(const EntryHeader& header, std::string_view c
       if (!value->empty()) appendLine(out, key, *value);
     appendLine(out, vf::kSmartSummaryKey, smartSummary(smart));
   }
+  for (const auto& [key, value] : header.extraLines) appendLine(out, key, value);
   out.append(vf::kDataBegin).push_back(vf::kLineFeed);
   return out;
 }

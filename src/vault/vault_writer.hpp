@@ -45,6 +45,9 @@ struct EntryHeader {
   // For sealed data: the cipher's name and the file's own size.
   std::string cipher;
   std::uint64_t plainSize = 0;
+  // Further "key=" (with its "="), value lines after the SMART lines, in
+  // order; each value checked like any other.
+  std::vector<std::pair<std::string_view, std::string>> extraLines = {};
 };
 
 // Header lines of a block and of an entry (up to and including
