@@ -194,7 +194,7 @@ _keyhold() {
         if [[ $cur == -* ]]; then
             _keyhold_candidates=(--help -h --version -v)
         else
-            _keyhold_candidates=(add list extract files cat verify restore init wizard help)
+            _keyhold_candidates=(add list extract files cat verify restore init audit wizard help)
         fi
     else
         # What stands between the command and the word being completed.
@@ -206,7 +206,7 @@ _keyhold() {
                 wants_import=0
                 continue
             fi
-            if ((!endopts)) && [[ $command == @(verify|files|cat|restore|init) ]]; then
+            if ((!endopts)) && [[ $command == @(verify|files|cat|restore|init|audit) ]]; then
                 case $w in
                     --) endopts=1; continue ;;
                     --import) [[ $command == cat ]] && wants_import=1; continue ;;
@@ -223,11 +223,12 @@ _keyhold() {
             _keyhold_imports "$1"
             _keyhold_candidates=("${_keyhold_candidates[@]/#/--import=}")
             kind=imports
-        elif ((!endopts)) && [[ $command == @(verify|files|init) || ($command == @(cat|restore) && $cur == -*) ]]; then
+        elif ((!endopts)) && [[ $command == @(verify|files|init|audit) || ($command == @(cat|restore) && $cur == -*) ]]; then
             case $command in
                 verify) _keyhold_candidates=(--authenticate --json --help) ;;
                 init) _keyhold_candidates=(--encrypt --help) ;;
                 files) _keyhold_candidates=(--json --help) ;;
+                audit) _keyhold_candidates=(--within --open --json --help) ;;
                 cat) _keyhold_candidates=(--import --help --) ;;
                 restore) _keyhold_candidates=(--help --) ;;
             esac

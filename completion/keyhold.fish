@@ -31,7 +31,7 @@ function __keyhold_expects
             set wants_import 0
             continue
         end
-        if test $endopts = 0; and contains -- $command verify files cat restore init
+        if test $endopts = 0; and contains -- $command verify files cat restore init audit
             if test "$w" = --
                 set endopts 1
                 continue
@@ -48,7 +48,7 @@ function __keyhold_expects
     if test $wants_import = 1
         echo imports
     else if test $endopts = 0; and begin
-            contains -- $command verify files init
+            contains -- $command verify files init audit
             or begin
                 contains -- $command cat restore; and string match -q -- '-*' $cur
             end
@@ -146,7 +146,7 @@ end
 
 complete -c keyhold -f
 
-set -l commands add list extract files cat verify restore init wizard help
+set -l commands add list extract files cat verify restore init audit wizard help
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -s h -l help -d 'Print the usage text'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -s v -l version -d 'Print the version banner'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a add -d 'Store a directory as one import'
@@ -157,16 +157,20 @@ complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a cat -d 'Wr
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a verify -d 'Check every import and file'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a restore -d 'Restore a whole import'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a init -d 'Create an empty vault'
+complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a audit -d 'Report expired, expiring, weak and duplicate keys'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a wizard -d 'Open the full-screen wizard'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a help -d 'Print the usage text'
 
-for command in verify files cat restore init
+for command in verify files cat restore init audit
     complete -c keyhold -n "__keyhold_expects_for $command options" -l help -d 'Print the usage of this command'
 end
 complete -c keyhold -n '__keyhold_expects_for files options' -l json -d 'Print one JSON document'
 complete -c keyhold -n '__keyhold_expects_for verify options' -l authenticate -d 'Check the imports with the passphrase'
 complete -c keyhold -n '__keyhold_expects_for verify options' -l json -d 'Print one JSON object'
 complete -c keyhold -n '__keyhold_expects_for init options' -l encrypt -d 'Seal the contents under a passphrase'
+complete -c keyhold -n '__keyhold_expects_for audit options' -l within -x -d 'The window for expiring, in days'
+complete -c keyhold -n '__keyhold_expects_for audit options' -l open -d 'Open files stored without key facts'
+complete -c keyhold -n '__keyhold_expects_for audit options' -l json -d 'Print one JSON object'
 # The option's own argument, after a blank or '=', in vault order.
 complete -c keyhold -n '__keyhold_expects_for cat options; or __keyhold_expects_for cat imports' \
     -l import -x -k -a '(__keyhold_imports)' -d 'The copy stored in this import'

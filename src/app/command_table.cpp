@@ -6,8 +6,10 @@
 #include "app/command_line.hpp"
 #include "app/usage.hpp"
 #include "ops/directory_import.hpp"
+#include "ops/audit_findings.hpp"
 #include "ops/import_choice.hpp"
 #include "ops/import_restore.hpp"
+#include "ops/vault_audit.hpp"
 #include "ops/vault_cat.hpp"
 #include "ops/vault_extract.hpp"
 #include "ops/vault_files.hpp"
@@ -47,6 +49,17 @@ constexpr std::string_view kCatUsage =
     "    --import <n>    the copy stored by import <n> (numbered from 1, as list shows)\n"
     "    --import last   the newest copy (a damaged one is an error)\n"
     "    Without --import: the copy that extract would restore.\n";
+constexpr std::string_view kAuditUsage =
+    "Usage: Keyhold audit [--within <days>] [--open] [--json]\n"
+    "    Look at the newest copy of each stored file and print one line per finding:\n"
+    "    import, name, kind and detail. Kinds: expired, expiring (validity ends within\n"
+    "    <days>), weak, duplicate (one key stored under two names). Exit status 0 when\n"
+    "    there is nothing to report, 1 when there is. Needs no passphrase unless --open.\n"
+    "    --within <days>  the window for expiring, in days (default 30)\n"
+    "    --open           an encrypted vault's files stored before key facts were\n"
+    "                     recorded are opened with the passphrase and read\n"
+    "    --json           one JSON object instead: the findings and how many files\n"
+    "                     were not examined.\n";
 constexpr std::string_view kRestoreUsage =
     "Usage: Keyhold restore [--] <importacao>|last [<dir>]\n"
     "    Restore every file of one import (numbered from 1, as list shows) into <dir>\n"
@@ -98,6 +111,18 @@ int runRestore(const Arguments& arguments, const Console& console) {
   const std::string directory = arguments.operandOr(1, std::string(vault_format::kRestoreDirName));
   if (directory.empty()) throw UsageError{"diretorio vazio"};
   return statusOf(restoreImport(choice, directory, console));
+}
+
+int runAudit(const Arguments& arguments, const Console& console) {
+  AuditOptions options;
+  if (arguments.has("--within")) {
+    const std::optional<unsigned> days = parseAuditDays(arguments.value("--within"));
+    if (!days) throw UsageError{"numero de dias invalido: " + arguments.value("--within")};
+    options.withinDays = *days;
+  }
+  options.json = arguments.has("--json");
+  options.open = arguments.has("--open");
+  return statusOf(auditVault(console, options));
 }
 
 int runHelp(const Arguments&, const Console& console) {
@@ -166,6 +191,12 @@ const std::vector<Command> kCommands = {
                 "      Restore every file of one import into <dir> (default ./restore).\n",
      .operands = {{.name = "importacao"}, {.name = "dir", .required = false}},
      .run = runRestore},
+    {.name = "audit",
+     .usage = kAuditUsage,
+     .listing = "audit [--within <days>] [--open] [--json]\n"
+                "      Report expired, expiring, weak and duplicate keys (exit 1 when any).\n",
+     .options = {{.name = "--within", .takesValue = true}, {.name = "--open"}, {.name = "--json"}},
+     .run = runAudit},
     {.name = "help",
      .otherNames = {"--help", "-h"},
      .grammar = Grammar::OperandsFirst,
