@@ -118,7 +118,8 @@ TEST_F(InstallCompletionTest, OffersCommandsAndEachCommandsOptions) {
   } cases[] = {
       {"keyhold ve", "ve", {"verify"}},
       {"keyhold e", "e", {"extract"}},
-      {"keyhold ", "", {"add", "list", "extract", "files", "cat", "verify", "restore", "init", "wizard", "help"}},
+      {"keyhold ", "", {"add", "list", "extract", "files", "cat", "verify", "restore", "init", "audit", "wizard", "help"}},
+      {"keyhold audit --", "--", {"--within", "--open", "--json", "--help"}},
       {"keyhold init --", "--", {"--encrypt", "--help"}},
       {"keyhold --v", "--v", {"--version"}},
       {"keyhold files --", "--", {"--json", "--help"}},

@@ -147,7 +147,7 @@ void expectOffers(const char* shell, const Offered& got, const Case& c) {
 
 TEST_F(ShellCompletionTest, OffersCommandsAndEachCommandsOptions) {
   const std::vector<std::string> commands = {"add",    "list",    "extract", "files",  "cat",
-                                             "verify", "restore", "init",    "wizard", "help"};
+                                             "verify", "restore", "init",    "audit",  "wizard", "help"};
   const Case both[] = {
       {"keyhold ", commands},
       {"keyhold ve", {"verify"}},
@@ -156,6 +156,7 @@ TEST_F(ShellCompletionTest, OffersCommandsAndEachCommandsOptions) {
       {"keyhold files --", {"--json", "--help"}},
       {"keyhold verify --", {"--authenticate", "--json", "--help"}},
       {"keyhold verify --j", {"--json"}},
+      {"keyhold audit --", {"--within", "--open", "--json", "--help"}},
       {"keyhold cat --im", {"--import"}},
       {"keyhold list ", {}},
   };
