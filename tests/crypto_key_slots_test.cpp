@@ -103,7 +103,7 @@ TEST(CryptoKeySlots, ALineMovedToAnotherVaultOrLineDoesNotOpenEvenWithItsDigestR
   EXPECT_FALSE(unwrapVaultKey(wrappingKey, moved, "vault B"));
 
   const VaultKey key = newRandomVaultKey();
-  const std::string sealed = redigested(sealForKey(key, randomWrappingKey(), "recovery_wrap"), "key_slot_recovery");
+  const std::string sealed = redigested(sealForKey(key, randomWrappingKey(), "recovery_public"), "key_slot_recovery");
   EXPECT_TRUE(sealedTextIntact(sealed, "key_slot_recovery"));
   EXPECT_FALSE(openWithKey(key, sealed, "key_slot_recovery"));
 }
@@ -111,15 +111,15 @@ TEST(CryptoKeySlots, ALineMovedToAnotherVaultOrLineDoesNotOpenEvenWithItsDigestR
 TEST(CryptoKeySlots, ASecretSealedUnderTheVaultKeyOpensOnlyUnderIt) {
   const VaultKey key = newRandomVaultKey();
   const SecureBuffer secret = randomWrappingKey();
-  const std::string sealed = sealForKey(key, secret, "recovery_wrap");
-  const auto opened = openWithKey(key, sealed, "recovery_wrap");
+  const std::string sealed = sealForKey(key, secret, "recovery_public");
+  const auto opened = openWithKey(key, sealed, "recovery_public");
   ASSERT_TRUE(opened);
   EXPECT_TRUE(opened->sameContents(secret));
-  EXPECT_FALSE(openWithKey(newRandomVaultKey(), sealed, "recovery_wrap"));
+  EXPECT_FALSE(openWithKey(newRandomVaultKey(), sealed, "recovery_public"));
   EXPECT_FALSE(openWithKey(key, sealed, "key_slot_recovery"));
   // Sealed under a subkey, not the vault key itself, and not as a slot.
   const SecureBuffer vaultKeyAsWrappingKey = SecureBuffer::copyOf(key.bytes().bytes());
-  EXPECT_FALSE(unwrapVaultKey(vaultKeyAsWrappingKey, sealed, "recovery_wrap"));
+  EXPECT_FALSE(unwrapVaultKey(vaultKeyAsWrappingKey, sealed, "recovery_public"));
 }
 
 TEST(CryptoKeySlots, WrappingKeysComeFromTheirSecretAndNothingElse) {
@@ -135,17 +135,16 @@ TEST(CryptoKeySlots, WrappingKeysComeFromTheirSecretAndNothingElse) {
   EXPECT_THROW(passphraseWrappingKey(SecureBuffer::copyOf("s3cret"), refused), std::invalid_argument);
 
   const RecoveryKey recovery = generateRecoveryKey();
-  const SecureBuffer fromRecovery = recoveryWrappingKey(recovery);
-  EXPECT_EQ(fromRecovery.size(), kWrappingKeyBytes);
-  EXPECT_TRUE(
-      recoveryWrappingKey(RecoveryKey(SecureBuffer::copyOf(recovery.bytes().bytes()))).sameContents(fromRecovery));
-  EXPECT_FALSE(recoveryWrappingKey(generateRecoveryKey()).sameContents(fromRecovery));
+  const RecoveryKeyPair pair = recoveryKeyPair(recovery);
+  EXPECT_EQ(recoveryKeyPair(RecoveryKey(SecureBuffer::copyOf(recovery.bytes().bytes()))).publicKey, pair.publicKey);
+  EXPECT_NE(recoveryKeyPair(generateRecoveryKey()).publicKey, pair.publicKey);
 }
 
 // A vault with a passphrase and a recovery key gets a new passphrase, which
 // brings a new vault key; the recovery key, never asked for, still opens
-// it, and the old passphrase does not. Then a new recovery key revokes the
-// first.
+// it, and the old passphrase does not. Whoever kept the old vault key (an
+// old copy and the old passphrase) learns nothing from the old lines that
+// opens the new key. Then a new recovery key revokes the first.
 TEST(CryptoKeySlots, TheRecoveryKeyOutlivesANewPassphraseAndANewOneRevokesIt) {
   const KdfParams params1 = cheapParams();
   const VaultKey key1 = newRandomVaultKey();
@@ -153,14 +152,13 @@ TEST(CryptoKeySlots, TheRecoveryKeyOutlivesANewPassphraseAndANewOneRevokesIt) {
                                              bindingOf(params1, "key_slot_passphrase"));
   const RecoveryKey recovery = generateRecoveryKey();
   const SecureBuffer written = formatRecoveryKey(recovery);
-  const RecoveryLines lines1 =
-      recoveryLinesFor(recovery, key1, bindingOf(params1, "key_slot_recovery"), bindingOf(params1, "recovery_wrap"));
+  const std::string public1Binding = bindingOf(params1, "recovery_public");
+  const RecoveryLines lines1 = recoveryLinesFor(recovery, key1, public1Binding, bindingOf(params1, "key_slot_recovery"));
 
   // The text written down opens the vault.
   ParsedRecovery typed = parseRecoveryKey(written.text());
   ASSERT_EQ(typed.kind, ParsedRecovery::Kind::Key);
-  EXPECT_TRUE(opensTo(
-      unwrapVaultKey(recoveryWrappingKey(*typed.key), lines1.slot, bindingOf(params1, "key_slot_recovery")), key1));
+  EXPECT_TRUE(opensTo(openRecoverySlot(*typed.key, lines1.slot, bindingOf(params1, "key_slot_recovery")), key1));
 
   // The new passphrase: the old one opens the old key, which carries the recovery lines over.
   const auto opened = unwrapVaultKey(passphraseWrappingKey(SecureBuffer::copyOf("old pass"), params1), passSlot1,
@@ -170,29 +168,40 @@ TEST(CryptoKeySlots, TheRecoveryKeyOutlivesANewPassphraseAndANewOneRevokesIt) {
   const VaultKey key2 = newRandomVaultKey();
   const std::string passSlot2 = wrapVaultKey(passphraseWrappingKey(SecureBuffer::copyOf("new pass"), params2), key2,
                                              bindingOf(params2, "key_slot_passphrase"));
-  EXPECT_FALSE(carryRecoveryLines(key2, lines1.wrap, bindingOf(params1, "recovery_wrap"), key2, "", ""));
-  const auto lines2 = carryRecoveryLines(*opened, lines1.wrap, bindingOf(params1, "recovery_wrap"), key2,
-                                         bindingOf(params2, "key_slot_recovery"), bindingOf(params2, "recovery_wrap"));
+  const std::string slot2Binding = bindingOf(params2, "key_slot_recovery");
+  const std::string public2Binding = bindingOf(params2, "recovery_public");
+  EXPECT_FALSE(carryRecoveryLines(key2, lines1.publicKey, public1Binding, key2, public2Binding, slot2Binding));
+  const auto lines2 = carryRecoveryLines(*opened, lines1.publicKey, public1Binding, key2, public2Binding, slot2Binding);
   ASSERT_TRUE(lines2);
 
-  const std::string slot2Binding = bindingOf(params2, "key_slot_recovery");
-  EXPECT_TRUE(opensTo(unwrapVaultKey(recoveryWrappingKey(*typed.key), lines2->slot, slot2Binding), key2));
+  EXPECT_TRUE(opensTo(openRecoverySlot(*typed.key, lines2->slot, slot2Binding), key2));
   EXPECT_FALSE(key1.bytes().sameContents(key2.bytes()));
   const std::string pass2Binding = bindingOf(params2, "key_slot_passphrase");
   EXPECT_TRUE(opensTo(
       unwrapVaultKey(passphraseWrappingKey(SecureBuffer::copyOf("new pass"), params2), passSlot2, pass2Binding), key2));
   EXPECT_FALSE(
       unwrapVaultKey(passphraseWrappingKey(SecureBuffer::copyOf("old pass"), params2), passSlot2, pass2Binding));
-  EXPECT_FALSE(
-      unwrapVaultKey(passphraseWrappingKey(SecureBuffer::copyOf("old pass"), params1), passSlot2, pass2Binding));
+  // What the old key opens of the old lines is the public key alone.
+  const auto oldSecret = openWithKey(key1, lines1.publicKey, public1Binding);
+  ASSERT_TRUE(oldSecret);
+  EXPECT_EQ(oldSecret->size(), 32U);
+  EXPECT_TRUE(oldSecret->sameContents(SecureBuffer::copyOf(recoveryKeyPair(recovery).publicKey)));
   // The recovery lines of the old vault are bound to its lines, not the new ones.
   EXPECT_FALSE(sealedTextIntact(lines1.slot, slot2Binding));
+  EXPECT_FALSE(openRecoverySlot(recovery, lines1.slot, slot2Binding));
+  EXPECT_FALSE(openRecoverySlot(recovery, lines2->slot, bindingOf(params2, "key_slot_passphrase")));
 
   // A new recovery key replaces both lines: the first no longer opens anything.
   const RecoveryKey second = generateRecoveryKey();
-  const RecoveryLines lines3 = recoveryLinesFor(second, key2, slot2Binding, bindingOf(params2, "recovery_wrap"));
-  EXPECT_FALSE(unwrapVaultKey(recoveryWrappingKey(recovery), lines3.slot, slot2Binding));
-  EXPECT_TRUE(opensTo(unwrapVaultKey(recoveryWrappingKey(second), lines3.slot, slot2Binding), key2));
+  const RecoveryLines lines3 = recoveryLinesFor(second, key2, public2Binding, slot2Binding);
+  EXPECT_FALSE(openRecoverySlot(recovery, lines3.slot, slot2Binding));
+  EXPECT_TRUE(opensTo(openRecoverySlot(second, lines3.slot, slot2Binding), key2));
+  // A slot changed anywhere is damage, never a key.
+  for (std::size_t at = 0; at < lines3.slot.size(); at += 7) {
+    std::string changed = lines3.slot;
+    changed[at] = changed[at] == '0' ? '1' : '0';
+    ASSERT_FALSE(openRecoverySlot(second, changed, slot2Binding)) << at;
+  }
 }
 
 }  // namespace

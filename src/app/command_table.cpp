@@ -9,6 +9,7 @@
 #include "ops/audit_findings.hpp"
 #include "ops/import_choice.hpp"
 #include "ops/import_restore.hpp"
+#include "ops/key_commands.hpp"
 #include "ops/vault_audit.hpp"
 #include "ops/vault_cat.hpp"
 #include "ops/vault_extract.hpp"
@@ -22,11 +23,33 @@
 namespace {
 
 constexpr std::string_view kInitUsage =
-    "Usage: Keyhold init [--encrypt]\n"
+    "Usage: Keyhold init [--encrypt [--recovery-key [--output <file>]]]\n"
     "    Create an empty vault.khv (mode 0600). A vault that is there and not empty is\n"
     "    refused and left alone.\n"
-    "    --encrypt  an encrypted vault: file contents sealed under a passphrase, asked\n"
-    "               twice on the terminal (or the first line of $KEYHOLD_PASSPHRASE_FILE).\n";
+    "    --encrypt       an encrypted vault: file contents sealed under a passphrase,\n"
+    "                    asked twice on the terminal (or the first line of\n"
+    "                    $KEYHOLD_PASSPHRASE_FILE).\n"
+    "    --recovery-key  a recovery key too, shown once (see recovery-key).\n"
+    "    --output <file> the recovery key written to <file> (mode 0600) instead.\n";
+constexpr std::string_view kPasswdUsage =
+    "Usage: Keyhold passwd\n"
+    "    Change an encrypted vault's passphrase. The current passphrase (or the\n"
+    "    recovery key) is asked, then the new one twice; scripts give them in the\n"
+    "    files named by $KEYHOLD_PASSPHRASE_FILE and $KEYHOLD_NEW_PASSPHRASE_FILE.\n"
+    "    The vault is written anew under a new key: the old passphrase opens nothing\n"
+    "    in it afterwards. A recovery key keeps working.\n";
+constexpr std::string_view kRecoveryKeyUsage =
+    "Usage: Keyhold recovery-key [--output <file>]\n"
+    "    Make a new recovery key for an encrypted vault (the passphrase is asked). It\n"
+    "    opens the vault wherever the passphrase is asked; the one before stops opening\n"
+    "    it. It is shown once on the terminal.\n"
+    "    --output <file>  written to <file> (mode 0600, never over an existing file),\n"
+    "                     alone on its first line: usable as $KEYHOLD_PASSPHRASE_FILE.\n";
+constexpr std::string_view kEncryptUsage =
+    "Usage: Keyhold encrypt\n"
+    "    Encrypt a plaintext vault.khv, keeping every import. The new passphrase is\n"
+    "    asked twice (or read from $KEYHOLD_PASSPHRASE_FILE). Old copies of the file\n"
+    "    (backups, free disk blocks) may still hold the keys in clear.\n";
 constexpr std::string_view kVerifyUsage =
     "Usage: Keyhold verify [--authenticate] [--json]\n"
     "    Read vault.khv once and check every import and file: the framing and the CRC32.\n"
@@ -90,8 +113,36 @@ int runExtract(const Arguments& arguments, const Console& console) {
   return statusOf(extractFromVault(arguments.operands[0], chosenImport(arguments), console));
 }
 
+std::optional<std::string> outputOption(const Arguments& arguments) {
+  if (!arguments.has("--output")) return std::nullopt;
+  return arguments.value("--output");
+}
+
 int runInit(const Arguments& arguments, const Console& console) {
-  return statusOf(initVault(arguments.has("--encrypt"), console, vault_crypto::PassphraseSources::fromProcess()));
+  std::optional<RecoveryKeyRequest> recovery;
+  if (arguments.has("--recovery-key")) {
+    if (!arguments.has("--encrypt")) throw UsageError{"--recovery-key pede --encrypt"};
+    recovery = RecoveryKeyRequest{outputOption(arguments)};
+  } else if (arguments.has("--output")) {
+    throw UsageError{"--output pede --recovery-key"};
+  }
+  return statusOf(
+      initVault(arguments.has("--encrypt"), recovery, console, vault_crypto::PassphraseSources::fromProcess()));
+}
+
+int runPasswd(const Arguments&, const Console& console) {
+  return statusOf(changePassphrase(console, vault_crypto::PassphraseSources::fromProcess(),
+                                   vault_crypto::PassphraseSources::fromProcess(
+                                       vault_crypto::kNewPassphraseFileVariable)));
+}
+
+int runRecoveryKey(const Arguments& arguments, const Console& console) {
+  return statusOf(issueRecoveryKey(console, RecoveryKeyRequest{outputOption(arguments)},
+                                   vault_crypto::PassphraseSources::fromProcess()));
+}
+
+int runEncrypt(const Arguments&, const Console& console) {
+  return statusOf(encryptVault(console, vault_crypto::PassphraseSources::fromProcess()));
 }
 
 int runVerify(const Arguments& arguments, const Console& console) {
@@ -162,9 +213,9 @@ const std::vector<Command> kCommands = {
      .run = runExtract},
     {.name = "init",
      .usage = kInitUsage,
-     .listing = "init [--encrypt]\n"
+     .listing = "init [--encrypt [--recovery-key [--output <file>]]]\n"
                 "      Create an empty vault.khv; --encrypt seals file contents under a passphrase.\n",
-     .options = {{.name = "--encrypt"}},
+     .options = {{.name = "--encrypt"}, {.name = "--recovery-key"}, {.name = "--output", .takesValue = true}},
      .run = runInit},
     {.name = "verify",
      .usage = kVerifyUsage,
@@ -197,6 +248,22 @@ const std::vector<Command> kCommands = {
                 "      Report expired, expiring, weak and duplicate keys (exit 1 when any).\n",
      .options = {{.name = "--within", .takesValue = true}, {.name = "--open"}, {.name = "--json"}},
      .run = runAudit},
+    {.name = "passwd",
+     .usage = kPasswdUsage,
+     .listing = "passwd\n"
+                "      Change an encrypted vault's passphrase (the vault is sealed again).\n",
+     .run = runPasswd},
+    {.name = "recovery-key",
+     .usage = kRecoveryKeyUsage,
+     .listing = "recovery-key [--output <file>]\n"
+                "      Make a new recovery key for an encrypted vault.\n",
+     .options = {{.name = "--output", .takesValue = true}},
+     .run = runRecoveryKey},
+    {.name = "encrypt",
+     .usage = kEncryptUsage,
+     .listing = "encrypt\n"
+                "      Encrypt a plaintext vault, keeping every import.\n",
+     .run = runEncrypt},
     {.name = "help",
      .otherNames = {"--help", "-h"},
      .grammar = Grammar::OperandsFirst,

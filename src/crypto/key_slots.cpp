@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -32,7 +33,8 @@ constexpr std::string_view kSlotPurpose = "keyhold key slot 1";
 constexpr std::string_view kSealedPurpose = "keyhold sealed under the vault key 1";
 constexpr std::string_view kDigestLabel = "keyhold sealed line 1";
 constexpr std::string_view kPassphraseLabel = "keyhold passphrase slot 1";
-constexpr std::string_view kRecoveryLabel = "keyhold recovery slot 1";
+constexpr std::string_view kRecoveryLabel = "keyhold recovery key pair 1";
+constexpr std::string_view kRecoverySlotPurpose = "keyhold recovery slot 1";
 
 // Secrets sealed under the vault key use a subkey of their own, as file
 // data and authenticators do.
@@ -142,9 +144,14 @@ SecureBuffer passphraseWrappingKey(const SecureBuffer& passphrase, const KdfPara
 // A fast derivation is enough here. A slow one (Argon2id) makes guessing a
 // passphrase expensive because passphrases are few; a recovery key is 160
 // bits from the system's random source, and 2^160 guesses are out of reach
-// at any speed. A keyed BLAKE2b under a label gives the wrapping key a
+// at any speed. A keyed BLAKE2b under a label gives the key pair's seed a
 // purpose of its own, and costs no second and no memory at recovery.
-SecureBuffer recoveryWrappingKey(const RecoveryKey& key) { return keyedHash(kRecoveryLabel, key.bytes()); }
+RecoveryKeyPair recoveryKeyPair(const RecoveryKey& key) {
+  const SecureBuffer seed = keyedHash(kRecoveryLabel, key.bytes());
+  RecoveryKeyPair pair{{}, SecureBuffer(crypto_box_SECRETKEYBYTES)};
+  crypto_box_seed_keypair(pair.publicKey.data(), pair.secretKey.data(), seed.data());
+  return pair;
+}
 
 bool sealedTextIntact(std::string_view text, std::string_view boundTo) {
   return sealedBytesOf(text, boundTo).has_value();
@@ -171,18 +178,73 @@ std::optional<SecureBuffer> openWithKey(const VaultKey& vaultKey, std::string_vi
   return open(sealedSubkey(vaultKey).data(), kSealedPurpose, text, boundTo);
 }
 
-RecoveryLines recoveryLinesFor(const RecoveryKey& recovery, const VaultKey& vaultKey, std::string_view slotBoundTo,
-                               std::string_view wrapBoundTo) {
-  const SecureBuffer wrappingKey = recoveryWrappingKey(recovery);
-  return {wrapVaultKey(wrappingKey, vaultKey, slotBoundTo), sealForKey(vaultKey, wrappingKey, wrapBoundTo)};
+namespace {
+
+// A sealed box has no associated data, so what the recovery slot is bound
+// to travels inside it, beside the vault key, and is checked on opening.
+Digest boxBinding(std::string_view boundTo) {
+  ensureSodium();
+  Digest tag{};
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, tag.size());
+  const std::string data = associatedData(kRecoverySlotPurpose, boundTo);
+  crypto_generichash_update(&state, asBytes(data), data.size());
+  crypto_generichash_final(&state, tag.data(), tag.size());
+  return tag;
 }
 
-std::optional<RecoveryLines> carryRecoveryLines(const VaultKey& oldKey, std::string_view oldWrap,
-                                                std::string_view oldWrapBoundTo, const VaultKey& newKey,
-                                                std::string_view slotBoundTo, std::string_view wrapBoundTo) {
-  const auto wrappingKey = openWithKey(oldKey, oldWrap, oldWrapBoundTo);
-  if (!wrappingKey || wrappingKey->size() != kWrappingKeyBytes) return std::nullopt;
-  return RecoveryLines{wrapVaultKey(*wrappingKey, newKey, slotBoundTo), sealForKey(newKey, *wrappingKey, wrapBoundTo)};
+std::string sealToRecovery(const std::array<unsigned char, 32>& publicKey, const VaultKey& vaultKey,
+                           std::string_view boundTo) {
+  SecureBuffer message(kVaultKeyBytes + kDigestBytes);
+  std::copy_n(vaultKey.bytes().data(), kVaultKeyBytes, message.data());
+  const Digest tag = boxBinding(boundTo);
+  std::copy(tag.begin(), tag.end(), message.data() + kVaultKeyBytes);
+  std::vector<unsigned char> sealed(crypto_box_SEALBYTES + message.size());
+  crypto_box_seal(sealed.data(), message.data(), message.size(), publicKey.data());
+  return encodeBinary(sealed) + encodeBinary(digestOf(sealed, boundTo));
+}
+
+std::optional<std::array<unsigned char, 32>> openRecoveryPublic(const VaultKey& vaultKey, std::string_view text,
+                                                                std::string_view boundTo) {
+  const auto opened = openWithKey(vaultKey, text, boundTo);
+  if (!opened || opened->size() != crypto_box_PUBLICKEYBYTES) return std::nullopt;
+  std::array<unsigned char, 32> publicKey{};
+  std::copy_n(opened->data(), publicKey.size(), publicKey.data());
+  return publicKey;
+}
+
+}  // namespace
+
+RecoveryLines recoveryLinesFor(const RecoveryKey& recovery, const VaultKey& vaultKey, std::string_view publicBoundTo,
+                               std::string_view slotBoundTo) {
+  const RecoveryKeyPair pair = recoveryKeyPair(recovery);
+  return {sealForKey(vaultKey, SecureBuffer::copyOf(pair.publicKey), publicBoundTo),
+          sealToRecovery(pair.publicKey, vaultKey, slotBoundTo)};
+}
+
+std::optional<RecoveryLines> carryRecoveryLines(const VaultKey& oldKey, std::string_view oldPublic,
+                                                std::string_view oldPublicBoundTo, const VaultKey& newKey,
+                                                std::string_view publicBoundTo, std::string_view slotBoundTo) {
+  const auto publicKey = openRecoveryPublic(oldKey, oldPublic, oldPublicBoundTo);
+  if (!publicKey) return std::nullopt;
+  return RecoveryLines{sealForKey(newKey, SecureBuffer::copyOf(*publicKey), publicBoundTo),
+                       sealToRecovery(*publicKey, newKey, slotBoundTo)};
+}
+
+std::optional<VaultKey> openRecoverySlot(const RecoveryKey& recovery, std::string_view slot,
+                                         std::string_view slotBoundTo) {
+  const auto sealed = sealedBytesOf(slot, slotBoundTo);
+  if (!sealed || sealed->size() != crypto_box_SEALBYTES + kVaultKeyBytes + kDigestBytes) return std::nullopt;
+  const RecoveryKeyPair pair = recoveryKeyPair(recovery);
+  SecureBuffer message(kVaultKeyBytes + kDigestBytes);
+  if (crypto_box_seal_open(message.data(), sealed->data(), sealed->size(), pair.publicKey.data(),
+                           pair.secretKey.data()) != 0)
+    return std::nullopt;
+  const Digest tag = boxBinding(slotBoundTo);
+  if (sodium_memcmp(message.data() + kVaultKeyBytes, tag.data(), tag.size()) != 0) return std::nullopt;
+  SecureBuffer key(kVaultKeyBytes);
+  std::copy_n(message.data(), kVaultKeyBytes, key.data());
+  return VaultKey(std::move(key));
 }
 
 }  // namespace vault_crypto

@@ -4,29 +4,34 @@
 // in can make. So a recovery key opens the vault as well as the passphrase,
 // and a new passphrase can come with a new vault key.
 //
-// The vault's own lines, as proposed (after the derivation's lines):
+// The vault's own lines (after the derivation's lines and key_check):
 //
 //   key_slot_passphrase=  the vault key wrapped under passphraseWrappingKey()
-//   key_slot_recovery=    the vault key wrapped under recoveryWrappingKey()
-//   recovery_wrap=        the recovery wrapping key, sealed under the vault key
+//   recovery_public=      the recovery key's public half, sealed under the vault key
+//   key_slot_recovery=    the vault key sealed to that public half
 //
-// recovery_wrap is what lets a recovery key outlive a new vault key: the
-// command that changes the passphrase opens it with the old vault key and
-// wraps the new vault key under it, without asking for the recovery key.
-// (So whoever once held a vault key can keep reading the vault through the
-// recovery slot until a new recovery key replaces it.) A new recovery key
-// replaces both recovery lines, which revokes the one before.
+// The recovery slot is a public-key one so that a recovery key outlives a
+// new passphrase without being asked for, and without anything that an old
+// vault key opens being able to open the new vault: the command that makes
+// a new vault key opens recovery_public with the old key and seals the new
+// key to it. Whoever held an old passphrase or an old vault key learns only
+// a public key, which opens nothing. (A wrapping key kept sealed under the
+// vault key would let an old copy plus the old passphrase open every vault
+// key that came after.) A new recovery key replaces both recovery lines,
+// under a new vault key.
 //
 // Every text is bound to `boundTo`, which the caller makes from the lines it
 // must stay with (the derivation's name, salt and costs, and the slot's own
 // name): a slot copied to another vault, or to another line, does not open.
 //
-// Text of a slot line: lower-case hex of a random 24-byte nonce and the
-// XChaCha20-Poly1305 (IETF) ciphertext with its tag, then 32 more hex digits
-// of a plain BLAKE2b digest of the bound lines and those bytes. The digest
-// has no key: it only tells damage (to the slot or to the lines it is bound
-// to) from a wrong passphrase, before any key is derived, as key_check does.
+// Text of a line: lower-case hex of the sealed bytes (a random 24-byte
+// nonce and the XChaCha20-Poly1305 (IETF) ciphertext with its tag, or for
+// the recovery slot libsodium's sealed box), then 32 more hex digits of a
+// plain BLAKE2b digest of the bound lines and those bytes. The digest has
+// no key: it only tells damage (to the line or to the lines it is bound to)
+// from a wrong passphrase, before any key is derived, as key_check does.
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -48,8 +53,13 @@ VaultKey newRandomVaultKey();
 // set apart from the key an older vault derives from the same passphrase.
 SecureBuffer passphraseWrappingKey(const SecureBuffer& passphrase, const KdfParams& params);
 
-// The recovery slot's wrapping key, derived fast from the key's 160 random bits.
-SecureBuffer recoveryWrappingKey(const RecoveryKey& key);
+// The recovery key's key pair (an X25519 one, for libsodium's sealed box),
+// derived fast from the key's 160 random bits; only the secret half is secret.
+struct RecoveryKeyPair {
+  std::array<unsigned char, 32> publicKey{};
+  SecureBuffer secretKey;
+};
+RecoveryKeyPair recoveryKeyPair(const RecoveryKey& key);
 
 // Whether a slot or sealed text is whole and bound to `boundTo`, with no key
 // (cheap: asked before any derivation). False means damage, never a wrong key.
@@ -70,17 +80,20 @@ std::optional<SecureBuffer> openWithKey(const VaultKey& vaultKey, std::string_vi
 
 // The recovery lines of a vault, each bound to its own line.
 struct RecoveryLines {
-  std::string slot;  // key_slot_recovery=
-  std::string wrap;  // recovery_wrap=
+  std::string publicKey;  // recovery_public=
+  std::string slot;       // key_slot_recovery=
 };
 
 // The lines for a new recovery key.
-RecoveryLines recoveryLinesFor(const RecoveryKey& recovery, const VaultKey& vaultKey, std::string_view slotBoundTo,
-                               std::string_view wrapBoundTo);
+RecoveryLines recoveryLinesFor(const RecoveryKey& recovery, const VaultKey& vaultKey, std::string_view publicBoundTo,
+                               std::string_view slotBoundTo);
 // The recovery lines carried over to a new vault key, without the recovery
-// key: nothing when `oldWrap` does not open under the old key.
-std::optional<RecoveryLines> carryRecoveryLines(const VaultKey& oldKey, std::string_view oldWrap,
-                                                std::string_view oldWrapBoundTo, const VaultKey& newKey,
-                                                std::string_view slotBoundTo, std::string_view wrapBoundTo);
+// key: nothing when `oldPublic` does not open under the old key.
+std::optional<RecoveryLines> carryRecoveryLines(const VaultKey& oldKey, std::string_view oldPublic,
+                                                std::string_view oldPublicBoundTo, const VaultKey& newKey,
+                                                std::string_view publicBoundTo, std::string_view slotBoundTo);
+// The vault key from a recovery slot; nothing as for unwrapVaultKey.
+std::optional<VaultKey> openRecoverySlot(const RecoveryKey& recovery, std::string_view slot,
+                                         std::string_view slotBoundTo);
 
 }  // namespace vault_crypto

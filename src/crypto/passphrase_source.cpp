@@ -218,9 +218,11 @@ std::unique_ptr<PassphraseTerminal> openControllingTerminal() {
   return std::make_unique<ControllingTerminal>(fd);
 }
 
-PassphraseSources PassphraseSources::fromProcess() {
+PassphraseSources PassphraseSources::fromProcess() { return fromProcess(kPassphraseFileVariable); }
+
+PassphraseSources PassphraseSources::fromProcess(const char* variable) {
   PassphraseSources sources;
-  const char* file = std::getenv(kPassphraseFileVariable);
+  const char* file = std::getenv(variable);
   if (file != nullptr && *file != '\0') sources.file = file;
   sources.openTerminal = openControllingTerminal;
   return sources;

@@ -17,6 +17,8 @@
 namespace vault_crypto {
 
 inline constexpr const char* kPassphraseFileVariable = "KEYHOLD_PASSPHRASE_FILE";
+// The new passphrase, for scripts that change it.
+inline constexpr const char* kNewPassphraseFileVariable = "KEYHOLD_NEW_PASSPHRASE_FILE";
 inline constexpr std::size_t kMaxPassphraseBytes = 1024;
 
 enum class PassphraseErrorKind {
@@ -81,6 +83,8 @@ struct PassphraseSources {
 
   // This process's: the variable (an empty value counts as unset) and /dev/tty.
   static PassphraseSources fromProcess();
+  // The same with the file named by another variable.
+  static PassphraseSources fromProcess(const char* variable);
 };
 
 // The passphrase of an existing vault.

@@ -5,6 +5,7 @@
 #include "ops/console_text.hpp"
 #include "ops/import_commit.hpp"
 #include "ops/import_plan.hpp"
+#include "vault/vault_path.hpp"
 
 CommandResult importDirectory(const std::string& directory, const ImportChannels& channels) {
   const Console console{channels.out, channels.err, channels.outTerminal, channels.errTerminal};
@@ -14,6 +15,9 @@ CommandResult importDirectory(const std::string& directory, const ImportChannels
   if (!committed) return CommandResult::Refused;
   for (const std::string& warning : committed->recordWarnings)
     channels.err << "[Keyhold] Aviso: " << console.forErr(warning) << "\n";
+  if (committed->createdEncrypted)
+    channels.out << "[Keyhold] Vault cifrado criado: " << console.forOut(vault_path::vaultPath()) << " (a senha veio de "
+                 << vault_crypto::kPassphraseFileVariable << ")\n";
   channels.out << "[Keyhold] Diretrio adicionado: " << console.forOut(directory) << "\n"
                << "[Keyhold] Data/hora: " << committed->datetime << "\n"
                << "[Keyhold] Total bytes armazenados: " << committed->bytes << "\n";

@@ -13,6 +13,7 @@
 #include "ops/vault_check.hpp"
 #include "vault/timestamp.hpp"
 #include "vault/vault_format.hpp"
+#include "vault/vault_path.hpp"
 
 namespace vf = vault_format;
 
@@ -145,6 +146,25 @@ std::uint64_t appendPlainFiles(VaultAppender& vault, const std::vector<const Pla
   return total;
 }
 
+// The first import of a vault it creates encrypted: the vault's own lines,
+// then the files sealed in a chain that starts at them. The record begins
+// with the import (and the path is noted encrypted) once it is committed.
+SealedImport appendIntoNewVault(VaultAppender& vault, const NewVaultKey& fresh,
+                                const std::vector<const PlannedFile*>& toStore, const std::string& datetime,
+                                const std::string& origin, ProgressMeter& progress, std::optional<VaultWatch>& watch) {
+  // Another command may have made the vault since the plan found none.
+  if (vault.startLength() != 0)
+    throw std::runtime_error("Erro: " + vault_path::vaultPath() +
+                             " foi criado por outro comando durante a importacao; nada foi gravado");
+  const auto lines = composeVaultKeyLines(fresh.lines);
+  vault.beginVault(lines);
+  std::vector<std::pair<std::string, std::string>> vaultLines;
+  for (const auto& [key, value] : lines) vaultLines.emplace_back(key, value);
+  const ImportChain chain(fresh.key, vaultLines);
+  watch.emplace(fresh.lines.params.salt, vaultLines, vault_path::vaultPath());
+  return appendSealedFiles(vault, toStore, SealingKeys{fresh.key, chain, chain.start()}, datetime, origin, progress);
+}
+
 }  // namespace
 
 std::optional<CommittedImport> commitImport(ImportPlan& plan, const Console& console, std::ostream& err) {
@@ -162,6 +182,7 @@ std::optional<CommittedImport> commitImport(ImportPlan& plan, const Console& con
   std::vector<char> buffer(kReadChunkBytes);
   ProgressMeter progress(console, "gravando", plan.files.size(), plannedBytes);
   std::function<void()> recordAfterCommit;
+  std::optional<VaultWatch> createdWatch;
   try {
     // A vault created since the plan may be among the files (by its name).
     std::vector<const PlannedFile*> toStore;
@@ -171,7 +192,16 @@ std::optional<CommittedImport> commitImport(ImportPlan& plan, const Console& con
       else
         toStore.push_back(&file);
     }
-    if (plan.encrypted()) {
+    if (plan.creating) {
+      const SealedImport sealed = appendIntoNewVault(vault, *plan.creating, toStore, committed.datetime,
+                                                     plan.directory, progress, createdWatch);
+      committed.bytes = sealed.bytes;
+      committed.createdEncrypted = true;
+      recordAfterCommit = [&createdWatch, &committed, link = sealed.link] {
+        committed.recordMoved = createdWatch->moveForward(1, link);
+        committed.recordWarnings = createdWatch->takeWarnings();
+      };
+    } else if (plan.encrypted()) {
       const vault_crypto::VaultKey& key = plan.existing->key();
       const ImportChain& chain = plan.existing->chain();
       const ChainEnd end = chainForNewImport(plan, vault);

@@ -19,6 +19,7 @@ struct CommittedImport {
   // import, and why not (the import stands either way).
   bool recordMoved = true;
   std::vector<std::string> recordWarnings;
+  bool createdEncrypted = false;  // the import made the vault, encrypted
 };
 
 // Nothing when the vault cannot be locked (refused on `err`); failures

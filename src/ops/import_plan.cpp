@@ -70,8 +70,8 @@ struct Candidate {
 // The vault opened for the import, before anything is walked or asked; an
 // encrypted vault's passphrase asked for at once and its key derived while
 // the files are read. The refusal, when there is one, as its line.
-std::optional<std::string> openVault(ImportPlan& plan, const ImportChannels& channels,
-                                     std::optional<vault_fs::FileIdentity>& vaultIdentity) {
+std::optional<std::string> openVaultFile(ImportPlan& plan, const ImportChannels& channels,
+                                         std::optional<vault_fs::FileIdentity>& vaultIdentity) {
   const std::string vaultPath = vault_path::vaultPath();
   std::error_code error;
   plan.vault = VaultAppender::prepare(vaultPath, error);
@@ -102,6 +102,30 @@ std::optional<std::string> openVault(ImportPlan& plan, const ImportChannels& cha
   plan.identity = vaultIdentity;
   if (std::optional<std::string> refusal = plan.existing->downgradeRefusal())
     return "[Keyhold] " + escapeControlBytes(*refusal);
+  return std::nullopt;
+}
+
+// The passphrase variable means encryption: with no vault (or an empty
+// file) the import creates an encrypted one; a plaintext vault is refused
+// before any question, so no key lands in clear while the owner meant it
+// sealed. The refusal, when there is one, as its line.
+std::optional<std::string> passphraseVariableRefusal(ImportPlan& plan, const ImportChannels& channels) {
+  const vault_crypto::PassphraseSources sources =
+      channels.passphrases != nullptr ? *channels.passphrases : vault_crypto::PassphraseSources::fromProcess();
+  const bool empty = !plan.existing || plan.existing->length() == 0;
+  if (!sources.file || (!empty && plan.existing->encrypted())) return std::nullopt;
+  if (!empty)
+    return "Erro: " + std::string(vault_crypto::kPassphraseFileVariable) + " esta definida, mas " +
+           escapeControlBytes(vault_path::vaultPath()) +
+           " nao e cifrado: cifre-o antes com keyhold encrypt; nada foi gravado";
+  plan.creating.emplace(newVaultKey(sources));
+  return std::nullopt;
+}
+
+// The rest of opening an existing vault: an encrypted one's key derived.
+std::optional<std::string> unlockExisting(ImportPlan& plan) {
+  const std::string vaultPath = vault_path::vaultPath();
+  if (!plan.existing) return std::nullopt;
   if (plan.existing->keyLines()) {
     plan.existing->beginUnlock();
   } else if (plan.existing->encrypted()) {
@@ -111,6 +135,13 @@ std::optional<std::string> openVault(ImportPlan& plan, const ImportChannels& cha
            " tem entradas cifradas mas nao tem as linhas de chave; nada foi gravado";
   }
   return std::nullopt;
+}
+
+std::optional<std::string> openVault(ImportPlan& plan, const ImportChannels& channels,
+                                     std::optional<vault_fs::FileIdentity>& vaultIdentity) {
+  if (std::optional<std::string> refusal = openVaultFile(plan, channels, vaultIdentity)) return refusal;
+  if (std::optional<std::string> refusal = passphraseVariableRefusal(plan, channels)) return refusal;
+  return unlockExisting(plan);
 }
 
 // What the directory holds: its regular files, less the vault itself and

@@ -33,6 +33,9 @@ struct ImportPlan {
   // derived while the files are read.
   std::optional<OpenVault> existing;
   std::optional<vault_fs::FileIdentity> identity;  // of the vault file read, when there was one
+  // The key of the encrypted vault this import creates: the passphrase
+  // variable set and no vault yet (or an empty file).
+  std::optional<NewVaultKey> creating;
   bool encrypted() { return existing && existing->keyLines().has_value(); }
   std::vector<PlannedFile> files;
   bool someLeftOut = false;  // a file the vault cannot hold was named on `err`

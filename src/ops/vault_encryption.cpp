@@ -5,6 +5,7 @@
 #include "crypto/file_seal.hpp"
 #include "crypto/header_values.hpp"
 #include "crypto/import_auth.hpp"
+#include "crypto/key_slots.hpp"
 #include "vault/vault_format.hpp"
 #include "vault/vault_path.hpp"
 #include "vault/vault_reader.hpp"
@@ -50,15 +51,47 @@ std::optional<VaultKeyLines> parseVaultKeyLines(const std::vector<std::pair<std:
     damaged(vc::describe(problem));
   const auto check = vc::decodeKeyCheck(value(vf::kKeyCheckKey), *params);
   if (!check) damaged("key_check");
-  return VaultKeyLines{*params, *check};
+  VaultKeyLines parsed{*params, *check, {}, {}, {}};
+  // A slot that is there must be whole and bound to these lines: damage is
+  // told before any key is derived.
+  auto slot = [&](std::string_view key) -> std::optional<std::string> {
+    const auto found = lines.find(key);
+    if (found == lines.end()) return std::nullopt;
+    if (!vc::sealedTextIntact(found->second, keyLineBinding(*params, key))) damaged(found->first);
+    return found->second;
+  };
+  parsed.passphraseSlot = slot(vf::kPassphraseSlotKey);
+  parsed.recoveryPublic = slot(vf::kRecoveryPublicKey);
+  parsed.recoverySlot = slot(vf::kRecoverySlotKey);
+  if (parsed.recoveryPublic.has_value() != parsed.recoverySlot.has_value())
+    damaged(std::string(parsed.recoverySlot ? vf::kRecoveryPublicKey : vf::kRecoverySlotKey) + " ausente");
+  return parsed;
+}
+
+std::string keyLineBinding(const vc::KdfParams& params, std::string_view key) {
+  std::string binding;
+  for (const auto& [name, value] : std::initializer_list<std::pair<std::string_view, std::string>>{
+           {vf::kKdfKey, std::string(vc::kKdfName)},
+           {vf::kKdfSaltKey, vc::encodeSalt(params.salt)},
+           {vf::kKdfOpsLimitKey, vc::encodeDecimal(params.opsLimit)},
+           {vf::kKdfMemLimitKey, vc::encodeDecimal(params.memLimit)}})
+    binding.append(name).append(value).push_back('\n');
+  return binding.append(key);
 }
 
 std::vector<std::pair<std::string_view, std::string>> composeVaultKeyLines(const VaultKeyLines& lines) {
-  return {{vf::kKdfKey, std::string(vc::kKdfName)},
-          {vf::kKdfSaltKey, vc::encodeSalt(lines.params.salt)},
-          {vf::kKdfOpsLimitKey, vc::encodeDecimal(lines.params.opsLimit)},
-          {vf::kKdfMemLimitKey, vc::encodeDecimal(lines.params.memLimit)},
-          {vf::kKeyCheckKey, vc::encodeKeyCheck(lines.params, lines.check)}};
+  std::vector<std::pair<std::string_view, std::string>> composed = {
+      {vf::kKdfKey, std::string(vc::kKdfName)},
+      {vf::kKdfSaltKey, vc::encodeSalt(lines.params.salt)},
+      {vf::kKdfOpsLimitKey, vc::encodeDecimal(lines.params.opsLimit)},
+      {vf::kKdfMemLimitKey, vc::encodeDecimal(lines.params.memLimit)},
+      {vf::kKeyCheckKey, vc::encodeKeyCheck(lines.params, lines.check)}};
+  if (lines.passphraseSlot) composed.emplace_back(vf::kPassphraseSlotKey, *lines.passphraseSlot);
+  if (lines.recoveryPublic && lines.recoverySlot) {
+    composed.emplace_back(vf::kRecoveryPublicKey, *lines.recoveryPublic);
+    composed.emplace_back(vf::kRecoverySlotKey, *lines.recoverySlot);
+  }
+  return composed;
 }
 
 namespace {
@@ -90,27 +123,96 @@ bool opens(const VaultEntry& entry, const EntryOpening& opening) {
 
 namespace {
 
-vc::VaultKey deriveAndCheck(const vc::SecureBuffer& passphrase, const VaultKeyLines& lines) {
-  vc::VaultKey key = vc::deriveVaultKey(passphrase, lines.params);
-  if (!vc::checkValueMatches(key, lines.check)) throw WrongPassphrase();
+// The key a passphrase opens: through its slot, or, in a vault made before
+// slots, as the derivation's own output.
+std::optional<vc::VaultKey> fromPassphrase(const vc::SecureBuffer& passphrase, const VaultKeyLines& lines) {
+  if (!lines.passphraseSlot) {
+    vc::VaultKey key = vc::deriveVaultKey(passphrase, lines.params);
+    if (!vc::checkValueMatches(key, lines.check)) return std::nullopt;
+    return key;
+  }
+  auto key = vc::unwrapVaultKey(vc::passphraseWrappingKey(passphrase, lines.params), *lines.passphraseSlot,
+                                keyLineBinding(lines.params, vf::kPassphraseSlotKey));
+  if (!key || !vc::checkValueMatches(*key, lines.check)) return std::nullopt;
   return key;
 }
 
+std::string noRecoveryKeyText() { return vault_path::vaultPath() + " nao tem chave de recuperacao."; }
+
 }  // namespace
 
+// A text of the recovery key's form opens the recovery slot; anything else,
+// or a text of that form that fails (a passphrase may look like one), is
+// tried as the passphrase, and a failure then names what was meant.
+vc::VaultKey openVaultKey(const vc::SecureBuffer& secret, const VaultKeyLines& lines) {
+  const vc::ParsedRecovery recovery = vc::parseRecoveryKey(secret.text());
+  if (recovery.kind == vc::ParsedRecovery::Kind::Key && lines.recoverySlot) {
+    auto key = vc::openRecoverySlot(*recovery.key, *lines.recoverySlot,
+                                    keyLineBinding(lines.params, vf::kRecoverySlotKey));
+    if (key && vc::checkValueMatches(*key, lines.check)) return std::move(*key);
+  }
+  if (auto key = fromPassphrase(secret, lines)) return std::move(*key);
+  switch (recovery.kind) {
+    case vc::ParsedRecovery::Kind::Key:
+      throw WrongPassphrase(lines.recoverySlot ? "Chave de recuperacao incorreta para " + vault_path::vaultPath() + "."
+                                               : noRecoveryKeyText());
+    case vc::ParsedRecovery::Kind::WrongGroup:
+      throw WrongPassphrase(vc::wrongGroupMessage(recovery.wrongGroup));
+    case vc::ParsedRecovery::Kind::NotRecoveryKey:
+      break;
+  }
+  throw WrongPassphrase();
+}
+
 vc::VaultKey unlockVault(const VaultKeyLines& lines, const vc::PassphraseSources& sources) {
-  return deriveAndCheck(vc::readPassphrase(sources), lines);
+  return openVaultKey(vc::readPassphrase(sources), lines);
 }
 
 PendingVaultKey::PendingVaultKey(const VaultKeyLines& lines, const vc::PassphraseSources& sources)
     : derivation_(std::async(std::launch::async, [passphrase = vc::readPassphrase(sources), lines] {
-        return deriveAndCheck(passphrase, lines);
+        return openVaultKey(passphrase, lines);
       })) {}
 
-std::pair<VaultKeyLines, vc::VaultKey> newVaultKey(const vc::PassphraseSources& sources) {
-  const vc::SecureBuffer passphrase = vc::readNewPassphrase(sources);
-  VaultKeyLines lines{vc::newKdfParams(), {}};
-  vc::VaultKey key = vc::deriveVaultKey(passphrase, lines.params);
-  lines.check = vc::computeCheckValue(key);
-  return {lines, std::move(key)};
+namespace {
+
+NewVaultKey freshVaultKey(const vc::SecureBuffer& passphrase) {
+  NewVaultKey fresh{VaultKeyLines{vc::newKdfParams(), {}, {}, {}, {}}, vc::newRandomVaultKey()};
+  fresh.lines.check = vc::computeCheckValue(fresh.key);
+  fresh.lines.passphraseSlot =
+      vc::wrapVaultKey(vc::passphraseWrappingKey(passphrase, fresh.lines.params), fresh.key,
+                       keyLineBinding(fresh.lines.params, vf::kPassphraseSlotKey));
+  return fresh;
+}
+
+}  // namespace
+
+NewVaultKey newVaultKey(const vc::SecureBuffer& passphrase, const vc::RecoveryKey* recovery) {
+  NewVaultKey fresh = freshVaultKey(passphrase);
+  if (recovery != nullptr) {
+    vc::RecoveryLines lines =
+        vc::recoveryLinesFor(*recovery, fresh.key, keyLineBinding(fresh.lines.params, vf::kRecoveryPublicKey),
+                             keyLineBinding(fresh.lines.params, vf::kRecoverySlotKey));
+    fresh.lines.recoveryPublic = std::move(lines.publicKey);
+    fresh.lines.recoverySlot = std::move(lines.slot);
+  }
+  return fresh;
+}
+
+NewVaultKey newVaultKey(const vc::PassphraseSources& sources) { return newVaultKey(vc::readNewPassphrase(sources)); }
+
+NewVaultKey newVaultKeyKeepingRecovery(const vc::SecureBuffer& passphrase, const VaultKeyLines& oldLines,
+                                       const vc::VaultKey& oldKey) {
+  NewVaultKey fresh = freshVaultKey(passphrase);
+  if (!oldLines.recoveryPublic) return fresh;
+  auto kept = vc::carryRecoveryLines(oldKey, *oldLines.recoveryPublic,
+                                     keyLineBinding(oldLines.params, vf::kRecoveryPublicKey), fresh.key,
+                                     keyLineBinding(fresh.lines.params, vf::kRecoveryPublicKey),
+                                     keyLineBinding(fresh.lines.params, vf::kRecoverySlotKey));
+  // Whole and bound (checked when the lines were read), so only a line
+  // written under another key fails here: it never opened this vault.
+  if (!kept) throw VaultReadError("Erro ao ler " + vault_path::vaultPath() +
+                                  ": a linha recovery_public nao abre com a chave do vault");
+  fresh.lines.recoveryPublic = std::move(kept->publicKey);
+  fresh.lines.recoverySlot = std::move(kept->slot);
+  return fresh;
 }

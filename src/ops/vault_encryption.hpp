@@ -15,6 +15,7 @@
 
 #include "crypto/key_derivation.hpp"
 #include "crypto/passphrase_source.hpp"
+#include "crypto/recovery_key.hpp"
 #include "ops/file_bytes.hpp"
 #include "ops/vault_check.hpp"
 #include "vault/vault_index.hpp"
@@ -22,13 +23,24 @@
 
 struct VaultKeyLines {
   vault_crypto::KdfParams params;
-  vault_crypto::CheckValue check{};
+  vault_crypto::CheckValue check{};  // of the vault key
+  // The key slots (whole and bound to these lines when present). A vault
+  // made before them has none: its key is the derivation's own output.
+  std::optional<std::string> passphraseSlot;
+  std::optional<std::string> recoveryPublic;  // with recoverySlot, or neither
+  std::optional<std::string> recoverySlot;
 };
 
-// A passphrase that does not open this vault. Says nothing of the passphrase.
+// What a key line (`key`, with its "=") is bound to: the derivation's lines
+// and the line's own name, so it opens in no other vault and on no other line.
+std::string keyLineBinding(const vault_crypto::KdfParams& params, std::string_view key);
+
+// A passphrase (or recovery key) that does not open this vault. Says
+// nothing of what was typed.
 class WrongPassphrase : public std::runtime_error {
  public:
   WrongPassphrase();
+  explicit WrongPassphrase(const std::string& message) : std::runtime_error(message) {}
 };
 
 // The vault's own lines: nothing for a plaintext vault. Lines that are there
@@ -52,8 +64,11 @@ std::vector<std::pair<std::string_view, std::string>> composeVaultKeyLines(const
 
 // Asks for the passphrase, derives the key and checks it against the vault;
 // a wrong one is thrown (WrongPassphrase), and so is a missing source
-// (vault_crypto::PassphraseError) at once, never a wait.
+// (vault_crypto::PassphraseError) at once, never a wait. A recovery key,
+// told by its form, opens the vault wherever a passphrase does.
 vault_crypto::VaultKey unlockVault(const VaultKeyLines& lines, const vault_crypto::PassphraseSources& sources);
+// The same for a secret already read.
+vault_crypto::VaultKey openVaultKey(const vault_crypto::SecureBuffer& secret, const VaultKeyLines& lines);
 
 // unlockVault with the slow part, the key derivation, on a thread of its
 // own, so that it overlaps whatever the caller does next. The passphrase is
@@ -68,6 +83,17 @@ class PendingVaultKey {
   std::shared_future<vault_crypto::VaultKey> derivation_;
 };
 
-// A new vault's lines and key: the passphrase asked twice (or read from the
-// file), a fresh salt, the default costs.
-std::pair<VaultKeyLines, vault_crypto::VaultKey> newVaultKey(const vault_crypto::PassphraseSources& sources);
+// A new vault's lines and key: a random vault key, a fresh salt, the
+// default costs, the passphrase's slot and, with `recovery`, its slot.
+struct NewVaultKey {
+  VaultKeyLines lines;
+  vault_crypto::VaultKey key;
+};
+NewVaultKey newVaultKey(const vault_crypto::SecureBuffer& passphrase, const vault_crypto::RecoveryKey* recovery = nullptr);
+// The same with the passphrase asked twice (or read from the file).
+NewVaultKey newVaultKey(const vault_crypto::PassphraseSources& sources);
+// The lines of a new vault key that keeps the recovery key of `oldLines`
+// (opened with `oldKey`) without asking for it; nothing to keep when the
+// old vault has no recovery key.
+NewVaultKey newVaultKeyKeepingRecovery(const vault_crypto::SecureBuffer& passphrase, const VaultKeyLines& oldLines,
+                                       const vault_crypto::VaultKey& oldKey);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 
+#include "ops/recovery_key_output.hpp"
 #include "ops/vault_encryption.hpp"
 #include "ops/vault_record.hpp"
 #include "vault/file_system.hpp"
@@ -21,7 +22,8 @@ CommandResult refuseNonEmpty(const Console& console) {
 
 }  // namespace
 
-CommandResult initVault(bool encrypt, const Console& console, const vault_crypto::PassphraseSources& sources) {
+CommandResult initVault(bool encrypt, const std::optional<RecoveryKeyRequest>& recoveryKey, const Console& console,
+                        const vault_crypto::PassphraseSources& sources) {
   const std::string path = vault_path::vaultPath();
   // Refused before any passphrase is asked for.
   struct stat info {};
@@ -43,8 +45,18 @@ CommandResult initVault(bool encrypt, const Console& console, const vault_crypto
     console.err << vaultOpenRefusal(error) << "\n";
     return CommandResult::Refused;
   }
-  std::optional<std::pair<VaultKeyLines, vault_crypto::VaultKey>> fresh;
-  if (encrypt) fresh.emplace(newVaultKey(sources));
+  std::optional<NewVaultKey> fresh;
+  std::optional<vault_crypto::RecoveryKey> recovery;
+  if (recoveryKey) {
+    if (!encrypt) throw std::invalid_argument("a recovery key needs an encrypted vault");
+    if (std::optional<std::string> refusal = recoveryKeyOutputRefusal(recoveryKey->output, console)) {
+      console.err << "[Keyhold] " << console.forErr(*refusal) << "\n";
+      return CommandResult::Refused;
+    }
+    recovery.emplace(vault_crypto::generateRecoveryKey());
+  }
+  if (encrypt)
+    fresh.emplace(newVaultKey(vault_crypto::readNewPassphrase(sources), recovery ? &*recovery : nullptr));
 
   if ((error = vault->lock())) {
     console.err << vaultOpenRefusal(error) << "\n";
@@ -52,14 +64,22 @@ CommandResult initVault(bool encrypt, const Console& console, const vault_crypto
   }
   // Another writer may have come first while the passphrase was typed.
   if (vault->startLength() != 0) return refuseNonEmpty(console);
+  const bool keyFile = recovery && recoveryKey->output;
+  bool keyFileWritten = false;
   try {
     if (fresh) {
-      const auto lines = composeVaultKeyLines(fresh->first);
+      const auto lines = composeVaultKeyLines(fresh->lines);
       vault->beginVault(lines);
+      // The key's file before the vault is committed: a vault whose
+      // recovery key could not be kept is not made.
+      if (keyFile) {
+        handOverRecoveryKey(*recovery, recoveryKey->output, console);
+        keyFileWritten = true;
+      }
       // This machine knows the vault's lines from its first moment on.
       std::vector<std::pair<std::string, std::string>> vaultLines;
       for (const auto& [key, value] : lines) vaultLines.emplace_back(key, value);
-      VaultWatch watch(fresh->first.params.salt, vaultLines, path);
+      VaultWatch watch(fresh->lines.params.salt, vaultLines, path);
       vault->commit([&] { watch.moveForward(0, vault_crypto::ChainLink{}); });
       for (const std::string& warning : watch.takeWarnings())
         console.err << "[Keyhold] Aviso: " << console.forErr(warning) << "\n";
@@ -67,10 +87,12 @@ CommandResult initVault(bool encrypt, const Console& console, const vault_crypto
       vault->commit();
     }
   } catch (...) {
+    if (keyFileWritten) withdrawRecoveryKeyFile(*recoveryKey->output);
     vault->rollback();
     throw;
   }
   console.out << "[Keyhold] Vault pronto: " << console.forOut(path) << (encrypt ? " (cifrado)" : " (sem cifra)")
               << "\n";
+  if (recovery && !keyFile) handOverRecoveryKey(*recovery, {}, console);
   return CommandResult::Completed;
 }

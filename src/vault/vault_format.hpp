@@ -47,6 +47,10 @@ inline constexpr std::string_view kKdfSaltKey = "kdf_salt=";
 inline constexpr std::string_view kKdfOpsLimitKey = "kdf_opslimit=";
 inline constexpr std::string_view kKdfMemLimitKey = "kdf_memlimit=";
 inline constexpr std::string_view kKeyCheckKey = "key_check=";
+// Key slots: each way in keeps its own copy of the random vault key.
+inline constexpr std::string_view kPassphraseSlotKey = "key_slot_passphrase=";
+inline constexpr std::string_view kRecoveryPublicKey = "recovery_public=";
+inline constexpr std::string_view kRecoverySlotKey = "key_slot_recovery=";
 // ...and an encrypted entry's, among its header lines: how its stored bytes
 // are sealed, and how many bytes they open to.
 inline constexpr std::string_view kCipherKey = "cipher=";

@@ -93,6 +93,44 @@ std::string composeEntryHeader(const EntryHeader& header) {
   return composeEntryHeaderWith(header, crcHex(header.crc), nullptr);
 }
 
+std::string composeVaultLines(const std::vector<std::pair<std::string_view, std::string>>& lines) {
+  std::string text;
+  for (const auto& [key, value] : lines) appendLine(text, key, value);
+  return text;
+}
+
+std::string composeAuthenticatedImportHead(const std::string& datetime, const std::string& origin,
+                                           std::size_t authenticatorBytes, std::size_t* authenticatorAt) {
+  std::string head = composeImportHead(datetime, origin);
+  if (authenticatorAt != nullptr) *authenticatorAt = head.size() + vf::kImportAuthKey.size();
+  head.append(vf::kImportAuthKey).append(authenticatorBytes, '0').push_back(vf::kLineFeed);
+  return head;
+}
+
+std::string carryEntryHeader(std::string_view storedHeader, const CarriedStorage& storage, std::size_t* crcAt) {
+  EntryHeader header;
+  header.size = storage.size;
+  header.cipher = storage.cipher;
+  header.plainSize = storage.plainSize;
+  static constexpr std::string_view kDecidedAnew[] = {vf::kSizeKey, vf::kCrc32Key, vf::kFillKey, vf::kCipherKey,
+                                                      vf::kPlainSizeKey};
+  while (!storedHeader.empty()) {
+    const std::size_t end = storedHeader.find(vf::kLineFeed);
+    const std::string_view line = storedHeader.substr(0, end);
+    storedHeader.remove_prefix(end == std::string_view::npos ? storedHeader.size() : end + 1);
+    if (line == vf::kDataBegin) break;
+    const std::size_t equals = line.find('=');
+    const std::string_view key = line.substr(0, equals == std::string_view::npos ? line.size() : equals + 1);
+    const std::string value(line.substr(key.size()));
+    if (key == vf::kFileKey) header.name = value;
+    else if (std::find(std::begin(kDecidedAnew), std::end(kDecidedAnew), key) == std::end(kDecidedAnew))
+      header.extraLines.emplace_back(key, value);
+  }
+  return composeEntryHeaderWith(header, kCrcPlaceholder, crcAt);
+}
+
+std::string crcRoomText(std::uint32_t crc) { return crcSlot(crc); }
+
 std::string vaultOpenRefusal(const std::error_code& error) {
   return "Erro ao abrir " + vault_path::vaultPath() + ": " + error.message();
 }
@@ -325,8 +363,7 @@ void VaultAppender::write(std::string_view bytes) {
 void VaultAppender::beginVault(const std::vector<std::pair<std::string_view, std::string>>& lines) {
   if (startLength_ != 0)
     throw VaultWriteError("Erro ao gravar " + path_ + ": o vault nao esta vazio");
-  std::string text;
-  for (const auto& [key, value] : lines) appendLine(text, key, value);
+  const std::string text = composeVaultLines(lines);
   if (regular_ && vault_fs::fileSystem().fchmod(handle_.get(), kPrivateFileMode) != 0) fail(vault_fs::lastError());
   write(text);
 }
@@ -340,11 +377,15 @@ void VaultAppender::beginImport(const std::string& datetime, const std::string& 
 
 std::uint64_t VaultAppender::beginAuthenticatedImport(const std::string& datetime, const std::string& origin,
                                                       std::size_t authenticatorBytes) {
-  beginImport(datetime, origin);
-  const std::uint64_t at = flushedEnd_ + pending_.size() + vf::kImportAuthKey.size();
-  std::string line(vf::kImportAuthKey);
-  line.append(authenticatorBytes, '0').push_back(vf::kLineFeed);
-  write(line);
+  std::size_t authenticatorAt = 0;
+  std::string head = composeAuthenticatedImportHead(datetime, origin, authenticatorBytes, &authenticatorAt);
+  // A torn tail left by a killed writer must not swallow this block's first marker.
+  if (!startsAtLineStart_) {
+    head.insert(head.begin(), vf::kLineFeed);
+    ++authenticatorAt;
+  }
+  const std::uint64_t at = flushedEnd_ + pending_.size() + authenticatorAt;
+  write(head);
   return at;
 }
 

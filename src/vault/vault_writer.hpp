@@ -55,6 +55,28 @@ struct EntryHeader {
 std::string composeImportHead(const std::string& datetime, const std::string& origin);
 std::string composeEntryHeader(const EntryHeader& header);
 
+// An encrypted vault's own lines, composed ("key=", value, in order).
+std::string composeVaultLines(const std::vector<std::pair<std::string_view, std::string>>& lines);
+// An authenticated import's head, with `authenticatorBytes` placeholder
+// digits for its authenticator; `authenticatorAt` is told where they start.
+std::string composeAuthenticatedImportHead(const std::string& datetime, const std::string& origin,
+                                           std::size_t authenticatorBytes, std::size_t* authenticatorAt);
+
+// How a stored entry is kept in a vault written anew (a rewrite): sealed
+// bytes of `size`, opening to `plainSize`, under `cipher`.
+struct CarriedStorage {
+  std::uint64_t size = 0;
+  std::string cipher;
+  std::uint64_t plainSize = 0;
+};
+// An entry's header carried into a vault written anew: every line as
+// stored, in order, but the ones the new storage decides (size, CRC and its
+// room, cipher, plain size), written anew after its name. The CRC has its
+// room as for an entry filled later; `crcAt` is told where it starts, and
+// crcRoomText() is what goes there.
+std::string carryEntryHeader(std::string_view storedHeader, const CarriedStorage& storage, std::size_t* crcAt);
+std::string crcRoomText(std::uint32_t crc);
+
 // "Erro ao abrir vault.khv: reason", the refusal of a vault that cannot be
 // opened for appending.
 std::string vaultOpenRefusal(const std::error_code& error);
