@@ -13,6 +13,10 @@
 #     earlier imports hold 8 MiB each, against the same cat in a vault that
 #     holds only that import; goal: at most 1.5 times as long (checking an
 #     import reads the other imports' header lines only);
+#   - `keyhold passwd` of that vault (every byte opened, sealed again under a
+#     new key and written anew) against the same reference; goal: at most 3
+#     times as long, and its peak memory under 64 MiB beyond the key
+#     derivation's 64 MiB;
 #   - `keyhold verify --authenticate` against `keyhold verify` of that vault
 #     (no goal: it opens every sealed file besides checking its CRC-32).
 # The two commands of each pair alternate, and which goes first alternates
@@ -126,6 +130,27 @@ open_only_s=$(median < open_only.times)
 printf 'cat %s s, libsodium reference %s s (of which opening the stream %s s): %s (goal <= 2.50)\n' \
   "$cat_s" "$reference_s" "$open_only_s" "$(ratio "$cat_s" "$reference_s")"
 
+# --- passwd of that vault against the same reference --------------------------
+# Each round changes the passphrase back and forth; the vault is written
+# anew every time (every byte opened, sealed again, written and synced).
+printf 'second bench passphrase\n' > passphrase2
+: > passwd.times
+from=passphrase; to=passphrase2
+for round in $(seq 1 "$rounds"); do
+  sync
+  KEYHOLD_PASSPHRASE_FILE="$work/$from" KEYHOLD_NEW_PASSPHRASE_FILE="$work/$to" \
+    seconds c "$keyhold" passwd >> passwd.times
+  swap=$from; from=$to; to=$swap
+done
+passwd_s=$(median < passwd.times)
+printf 'passwd of a %d MiB vault %s s, libsodium reference opening it once %s s: %s (goal <= 3.00)\n' \
+  "$cat_mib" "$passwd_s" "$reference_s" "$(ratio "$passwd_s" "$reference_s")"
+(cd c && KEYHOLD_PASSPHRASE_FILE="$work/$from" KEYHOLD_NEW_PASSPHRASE_FILE="$work/$to" \
+  /usr/bin/time -f "%M" -o "$work/time.out" "$keyhold" passwd < /dev/null > /dev/null 2> "$work/stderr") ||
+  { cat "$work/stderr" >&2; fail "passwd failed"; }
+passwd_peak_kib=$(tail -1 "$work/time.out")
+printf 'passwd peak RSS %d KiB\n' "$passwd_peak_kib"
+
 rm -rf c
 
 # --- cat of the newest key behind many imports, against a vault of that import alone
@@ -175,6 +200,6 @@ authenticate_s=$(median < authenticate.times)
 verify_s=$(median < verify.times)
 printf 'verify --authenticate %s s, verify %s s: %s\n' "$authenticate_s" "$verify_s" "$(ratio "$authenticate_s" "$verify_s")"
 
-printf 'result enc_add_seconds=%s plain_add_seconds=%s cat_seconds=%s reference_seconds=%s open_only_seconds=%s files=%d file_mib=%d cat_mib=%d long_cat_seconds=%s alone_cat_seconds=%s chain_imports=%d chain_mib=%d authenticate_seconds=%s verify_seconds=%s rounds=%d\n' \
-  "$enc_add_s" "$plain_add_s" "$cat_s" "$reference_s" "$open_only_s" "$files" "$file_mib" "$cat_mib" \
+printf 'result passwd_seconds=%s passwd_peak_kib=%s enc_add_seconds=%s plain_add_seconds=%s cat_seconds=%s reference_seconds=%s open_only_seconds=%s files=%d file_mib=%d cat_mib=%d long_cat_seconds=%s alone_cat_seconds=%s chain_imports=%d chain_mib=%d authenticate_seconds=%s verify_seconds=%s rounds=%d\n' \
+  "$passwd_s" "$passwd_peak_kib" "$enc_add_s" "$plain_add_s" "$cat_s" "$reference_s" "$open_only_s" "$files" "$file_mib" "$cat_mib" \
   "$long_cat_s" "$alone_cat_s" "$chain_imports" "$chain_mib" "$authenticate_s" "$verify_s" "$rounds"
