@@ -210,7 +210,7 @@ TEST(CrashWalk, AnEncryptedImportLeavesHonestImportsAndAtMostATornTail) {
   vault_crypto::PassphraseSources passphrases;
   passphrases.file = (fs::current_path() / "pass").string();
   std::ostringstream ignored;
-  ASSERT_EQ(initVault(true, Console{ignored, ignored, false, false}, passphrases), CommandResult::Completed);
+  ASSERT_EQ(initVault(true, std::nullopt, Console{ignored, ignored, false, false}, passphrases), CommandResult::Completed);
   fs::create_directory("keys");
   writeFile("keys/first.prv", "the first import's key");
   ASSERT_EQ(importKeys(vault_fs::posixFileSystem(), &passphrases).status, 0);

@@ -92,7 +92,7 @@ TEST(FaultWalk, AnEncryptedImportFailingAtAnyCallLeavesTheVaultAsItWas) {
   vault_crypto::PassphraseSources passphrases;
   passphrases.file = (fs::current_path() / "pass").string();
   std::ostringstream ignored;
-  ASSERT_EQ(initVault(true, Console{ignored, ignored, false, false}, passphrases), CommandResult::Completed);
+  ASSERT_EQ(initVault(true, std::nullopt, Console{ignored, ignored, false, false}, passphrases), CommandResult::Completed);
   const std::string empty = readFile("vault.khv");
   // How many calls an import makes varies: threads take turns in any
   // order, and an entry sealed again makes more. The walk ends at the first
@@ -212,7 +212,7 @@ TEST(SignalWalk, AnEncryptedImportRollsBackAtAnyCall) {
   vault_crypto::PassphraseSources passphrases;
   passphrases.file = (fs::current_path() / "pass").string();
   std::ostringstream ignored;
-  ASSERT_EQ(initVault(true, Console{ignored, ignored, false, false}, passphrases), CommandResult::Completed);
+  ASSERT_EQ(initVault(true, std::nullopt, Console{ignored, ignored, false, false}, passphrases), CommandResult::Completed);
   const std::string empty = readFile("vault.khv");
   int rolledBack = 0;
   // Every other call: sealing makes many, and neighbours fail alike.

@@ -271,7 +271,8 @@ TEST_F(KeyChange, EncryptingAPlainVaultKeepsEveryImportAndNoPlaintext) {
 TEST_F(KeyChange, ThePassphraseVariableMeansEncryption) {
   RunResult added = keyhold({"add", "keys"}, "pass");
   ASSERT_EQ(added.status, 0) << added.err;
-  EXPECT_THAT(added.out, StartsWith("[Keyhold] Vault cifrado criado: vault.khv"));
+  EXPECT_THAT(added.out, HasSubstr("[Keyhold] Vault cifrado criado: vault.khv (a senha veio de "
+                                   "KEYHOLD_PASSPHRASE_FILE)\n[Keyhold] Diretrio adicionado: keys\n"));
   EXPECT_THAT(readFile("vault.khv"), StartsWith("kdf=argon2id\n"));
   EXPECT_EQ(keyhold({"verify", "--authenticate"}, "pass").status, 0);
   EXPECT_EQ(keyhold({"cat", "id_ed25519.pub"}, "pass").out, kEd25519Public);

@@ -34,7 +34,7 @@ RunResult keyholdWith(const std::vector<std::string>& args, const std::string& p
   return runProgram(argv);
 }
 
-struct Run {
+struct PasswdRun {
   bool killed = false;
   int exitStatus = -1;
   std::chrono::microseconds elapsed{};
@@ -42,7 +42,7 @@ struct Run {
 
 // `keyhold passwd` from `from` to `to`, killed after `killAfter` unless it
 // ended first (never when zero).
-Run passwd(const std::string& from, const std::string& to, std::chrono::microseconds killAfter) {
+PasswdRun passwd(const std::string& from, const std::string& to, std::chrono::microseconds killAfter) {
   const std::string binary = testing_support::keyholdBinary();
   const std::string current = (fs::current_path() / from).string();
   const std::string fresh = (fs::current_path() / to).string();
@@ -67,7 +67,7 @@ Run passwd(const std::string& from, const std::string& to, std::chrono::microsec
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  Run run;
+  PasswdRun run;
   run.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -99,7 +99,7 @@ TEST(KilledRewrites, AKilledPasswdLeavesOneWholeVaultThatOnePassphraseOpens) {
 
   // One passwd run to its end tells how long it takes here.
   std::string current = "a", other = "b";
-  Run calibration = passwd(current, other, {});
+  PasswdRun calibration = passwd(current, other, {});
   ASSERT_EQ(calibration.exitStatus, 0);
   std::swap(current, other);
   auto expected = calibration.elapsed;
@@ -108,8 +108,8 @@ TEST(KilledRewrites, AKilledPasswdLeavesOneWholeVaultThatOnePassphraseOpens) {
   int kills = 0, oldOpens = 0, newOpens = 0;
   for (int attempt = 0; kills < kKillsWanted && attempt < 60; ++attempt) {
     const auto delay = std::chrono::microseconds(
-        std::uniform_int_distribution<long>(expected.count() / 3, expected.count())(random));
-    const Run run = passwd(current, other, delay);
+        std::uniform_int_distribution<long>(expected.count() / 2, expected.count() * 21 / 20)(random));
+    const PasswdRun run = passwd(current, other, delay);
     if (!run.killed) {
       ASSERT_EQ(run.exitStatus, 0);
       std::swap(current, other);

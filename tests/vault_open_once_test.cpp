@@ -51,7 +51,7 @@ TEST(VaultOpenOnce, EveryCommandOpensAnEncryptedVaultOnceAndAddReadsItOnce) {
   vault_crypto::PassphraseSources passphrases;
   passphrases.file = (fs::current_path() / "pass").string();
   std::ostringstream ignored;
-  ASSERT_EQ(initVault(true, Console{ignored, ignored, false, false}, passphrases), CommandResult::Completed);
+  ASSERT_EQ(initVault(true, std::nullopt, Console{ignored, ignored, false, false}, passphrases), CommandResult::Completed);
   testing_support::NoAnswers answers;
   const auto add = [&](const std::string& directory) {
     return [&, directory](std::ostream& out, std::ostream& err) {
