@@ -4,6 +4,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -11,6 +12,8 @@
 #include "crypto/header_values.hpp"
 #include "crypto/sodium_init.hpp"
 #include "ops/encrypted_paths.hpp"
+#include "ops/vault_encryption.hpp"
+#include "vault/timestamp.hpp"
 #include "vault/file_system.hpp"
 
 namespace vc = vault_crypto;
@@ -20,7 +23,11 @@ namespace {
 constexpr std::string_view kImportsKey = "imports=";
 constexpr std::string_view kLastKey = "last=";
 constexpr std::string_view kKeyLinesKey = "key_lines=";
-constexpr std::size_t kMaxRecordBytes = 4096;
+constexpr std::string_view kReplacedKey = "replaced=";
+constexpr std::string_view kReplacedLinkKey = "replaced_link=";
+// Enough for the links of many rewrites; the oldest go first beyond it.
+constexpr std::size_t kMostReplacedLinks = 200;
+constexpr std::size_t kMaxRecordBytes = 32 * 1024;
 
 }  // namespace
 
@@ -81,6 +88,19 @@ bool readRecordLine(std::string_view line, VaultRecord& record, unsigned& seen) 
     seen |= 4;
     return true;
   }
+  if (line.starts_with(kReplacedKey)) {
+    record.replaced = std::string(line.substr(kReplacedKey.size()));
+    return true;
+  }
+  if (line.starts_with(kReplacedLinkKey)) {
+    // "<64 hex digits> <date>"
+    const std::string_view value = line.substr(kReplacedLinkKey.size());
+    const std::size_t space = value.find(' ');
+    const std::optional<vc::ChainLink> replaced = vc::decodeLink(value.substr(0, space));
+    if (!replaced || space == std::string_view::npos) return false;
+    record.replacedLinks.push_back({*replaced, std::string(value.substr(space + 1))});
+    return true;
+  }
   if (!record.previous) record.previous.emplace();
   if (line.starts_with(kPreviousImportsKey)) return (seen |= 8, count(kPreviousImportsKey, record.previous->imports));
   if (line.starts_with(kPreviousLastKey)) return (seen |= 16, link(kPreviousLastKey, record.previous->last));
@@ -137,6 +157,15 @@ std::string recordText(const VaultRecord& record) {
     text.append(kPreviousImportsKey).append(std::to_string(record.previous->imports)).push_back('\n');
     text.append(kPreviousLastKey).append(vc::encodeLink(record.previous->last)).push_back('\n');
   }
+  if (record.replaced) text.append(kReplacedKey).append(*record.replaced).push_back('\n');
+  const std::size_t skipped =
+      record.replacedLinks.size() > kMostReplacedLinks ? record.replacedLinks.size() - kMostReplacedLinks : 0;
+  for (std::size_t i = skipped; i < record.replacedLinks.size(); ++i)
+    text.append(kReplacedLinkKey)
+        .append(vc::encodeLink(record.replacedLinks[i].link))
+        .append(" ")
+        .append(record.replacedLinks[i].date)
+        .push_back('\n');
   return text;
 }
 
@@ -195,7 +224,27 @@ std::optional<std::string> chainProblem(const RecordedChain& seen, const StoredC
 
 }  // namespace
 
+namespace {
+
+std::string replacedText(const std::string& date) {
+  return "este vault foi substituido em " + date + " por uma regravacao; esta e uma copia antiga";
+}
+
+// When the vault is a copy a rewrite replaced: what the record says of it.
+std::optional<std::string> replacedProblem(const VaultRecord& record, const StoredChain& chain) {
+  if (record.replaced) return replacedText(*record.replaced);
+  for (const std::optional<vc::ChainLink>& held : chain) {
+    if (!held) continue;
+    for (const ReplacedLink& replaced : record.replacedLinks)
+      if (vc::sameLink(*held, replaced.link)) return replacedText(replaced.date);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> rollbackProblem(const VaultRecord& record, const StoredChain& chain, bool writerBusy) {
+  if (std::optional<std::string> replaced = replacedProblem(record, chain)) return replaced;
   std::optional<std::string> problem = chainProblem(record.chain, chain);
   if (problem && writerBusy && record.previous && !chainProblem(*record.previous, chain) &&
       chain.size() == record.previous->imports)
@@ -263,8 +312,13 @@ bool VaultWatch::moveForward(std::uint64_t imports, const vc::ChainLink& link) {
     const bool found = read == VaultRecordFile::Read::Found;
     if (!vaultPath_.empty()) rememberEncryptedPath(vaultPath_, salt_);
     if (found && onDisk.keyLines == keyLines_ && onDisk.chain.imports >= imports) return true;
-    VaultRecord record{{imports, link}, keyLines_, std::nullopt};
-    if (found && onDisk.keyLines == keyLines_) record.previous = onDisk.chain;
+    VaultRecord record{{imports, link}, keyLines_, std::nullopt, std::nullopt, {}};
+    if (found && onDisk.keyLines == keyLines_) {
+      record.previous = onDisk.chain;
+      // What rewrites replaced stays replaced.
+      record.replaced = onDisk.replaced;
+      record.replacedLinks = onDisk.replacedLinks;
+    }
     file_.write(record);
     record_ = record;
     read_ = true;
@@ -273,4 +327,86 @@ bool VaultWatch::moveForward(std::uint64_t imports, const vc::ChainLink& link) {
     warnings_.push_back(std::string(failure.what()) + "; o registro deste computador nao avancou");
     return false;
   }
+}
+
+namespace {
+
+// The newest link a chain as stored holds, and how many imports it counts.
+RecordedChain chainEnd(const StoredChain& chain) {
+  for (std::size_t i = chain.size(); i-- > 0;)
+    if (chain[i]) return {i + 1, *chain[i]};
+  return {};
+}
+
+std::optional<vc::Salt> saltOf(const std::vector<std::pair<std::string, std::string>>& vaultLines) {
+  try {
+    if (std::optional<VaultKeyLines> lines = parseVaultKeyLines(vaultLines)) return lines->params.salt;
+  } catch (const std::exception&) {
+    // Damaged key lines: no record is found by them either.
+  }
+  return std::nullopt;
+}
+
+bool chainHolds(const StoredChain& chain, const vc::ChainLink& link) {
+  return std::any_of(chain.begin(), chain.end(),
+                     [&](const std::optional<vc::ChainLink>& held) { return held && vc::sameLink(*held, link); });
+}
+
+// The record of a vault read as it is on disk; nothing when there is none
+// or it is damaged (it is then written anew). One that cannot be read is thrown.
+std::optional<VaultRecord> recordOnDisk(const VaultRecordFile& file) {
+  VaultRecord record;
+  std::string why;
+  switch (file.read(record, &why)) {
+    case VaultRecordFile::Read::Found:
+      return record;
+    case VaultRecordFile::Read::Unreadable:
+      throw std::runtime_error("o registro deste vault em " + file.path() + " nao pode ser lido (" + why + ")");
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> followRewrite(const std::string& vaultPath,
+                                       const std::vector<std::pair<std::string, std::string>>& oldLines,
+                                       const StoredChain& oldChain,
+                                       const std::vector<std::pair<std::string, std::string>>& newLines,
+                                       const StoredChain& newChain) {
+  std::vector<std::string> warnings;
+  const std::optional<vc::Salt> oldSalt = saltOf(oldLines);
+  const std::optional<vc::Salt> newSalt = saltOf(newLines);
+  const bool sameSalt = oldSalt && newSalt && *oldSalt == *newSalt;
+  const std::string date = currentTimestamp();
+  if (newSalt && !VaultRecordFile(*newSalt).placed())
+    warnings.push_back("sem diretorio de estado (XDG_STATE_HOME e HOME nao definidos): este computador nao guarda "
+                       "registro do vault, e uma copia antiga posta no lugar nao seria notada");
+  try {
+    if (newSalt) {
+      const VaultRecordFile file(*newSalt);
+      VaultRecord record{chainEnd(newChain), keyLinesDigest(newLines), std::nullopt, std::nullopt, {}};
+      if (sameSalt) {
+        if (std::optional<VaultRecord> onDisk = recordOnDisk(file)) record.replacedLinks = onDisk->replacedLinks;
+        for (const std::optional<vc::ChainLink>& held : oldChain)
+          if (held && !chainHolds(newChain, *held)) record.replacedLinks.push_back({*held, date});
+      }
+      file.write(record);
+      rememberEncryptedPath(vaultPath, *newSalt);
+    }
+  } catch (const std::exception& failure) {
+    warnings.push_back(std::string(failure.what()) + "; o registro deste computador nao acompanhou a regravacao");
+  }
+  try {
+    if (oldSalt && !sameSalt) {
+      const VaultRecordFile file(*oldSalt);
+      VaultRecord record = recordOnDisk(file).value_or(
+          VaultRecord{chainEnd(oldChain), keyLinesDigest(oldLines), std::nullopt, std::nullopt, {}});
+      record.replaced = date;
+      file.write(record);
+    }
+  } catch (const std::exception& failure) {
+    warnings.push_back(std::string(failure.what()) + "; uma copia antiga do vault nao seria notada");
+  }
+  return warnings;
 }

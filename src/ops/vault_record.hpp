@@ -30,10 +30,23 @@ struct RecordedChain {
   vault_crypto::ChainLink last{};  // the newest one's authenticator
 };
 
+// An authenticator a rewrite under the same salt took off the chain (an
+// import whose files were forgotten), with the rewrite's date.
+struct ReplacedLink {
+  vault_crypto::ChainLink link{};
+  std::string date;
+};
+
 struct VaultRecord {
   RecordedChain chain;
   std::string keyLines;                   // digest of the vault's own lines
   std::optional<RecordedChain> previous;  // the chain before the last move
+  // When the vault with this salt was replaced by a rewrite under another
+  // salt: any vault that still has it is an old copy.
+  std::optional<std::string> replaced;
+  // Links rewrites took off the chain, the newest last: a vault that still
+  // holds one is an old copy.
+  std::vector<ReplacedLink> replacedLinks;
 };
 
 // $XDG_STATE_HOME/keyhold, else ~/.local/state/keyhold; empty when neither
@@ -72,6 +85,19 @@ class VaultRecordFile {
 // the vault was read, so the record may already count it.
 std::optional<std::string> rollbackProblem(const VaultRecord& record, const StoredChain& chain,
                                            bool writerBusy = false);
+
+// This machine's records follow a rewrite of the vault at `vaultPath` from
+// the vault with `oldLines` and `oldChain` to the one with `newLines` and
+// `newChain`: the new vault's record is set to its chain exactly (a rewrite
+// may move it to another chain), and the old one remembers it was replaced
+// (its whole salt when the salt changed, else the links taken off the
+// chain). A record's failure never undoes the rewrite: the lines to warn of
+// are returned.
+std::vector<std::string> followRewrite(const std::string& vaultPath,
+                                       const std::vector<std::pair<std::string, std::string>>& oldLines,
+                                       const StoredChain& oldChain,
+                                       const std::vector<std::pair<std::string, std::string>>& newLines,
+                                       const StoredChain& newChain);
 
 // This machine's record of one vault, as every command that reads or
 // writes an encrypted vault uses it.

@@ -36,6 +36,10 @@ class RewriteOutput {
   virtual std::uint64_t length() const = 0;
 };
 
+// Appends `length` bytes of `vault` from `offset` to `output` in large
+// blocks: what a rewrite keeps as it was is copied, not parsed again.
+void copyVaultBytes(VaultSource& vault, std::uint64_t offset, std::uint64_t length, RewriteOutput& output);
+
 // What the new vault is, as the one who composed it knows it: this
 // machine's records follow it.
 struct RewrittenVault {
@@ -50,7 +54,14 @@ class VaultRewrite {
   // it was replaced meanwhile); removes a temporary a killed rewrite left.
   // Nothing, after the command's refusal on `console` (with `missingWords`
   // and the system's reason), when there is no vault or it cannot be
-  // opened or locked.
+  // opened or locked; nothing too, after one line, for a vault this
+  // machine's record names as cut back or replaced (rewriting it would
+  // make the old copy current) or as encrypted once. Warnings go to
+  // `options.warn`, the console's error stream when unset.
+  //
+  // Until replace(), a signal ends the command at once (nothing is written
+  // yet): ask for every passphrase before replace(), not inside `compose`,
+  // where SIGINT, SIGTERM and SIGHUP are only noted until the next write.
   static std::optional<VaultRewrite> begin(const Console& console, std::string_view missingWords,
                                            OpenVaultOptions options = {});
 
@@ -65,7 +76,8 @@ class VaultRewrite {
   // old one and syncs the directory; then this machine's records follow
   // the new vault (the old record remembers that its vault was replaced).
   // On any failure, and on SIGINT, SIGTERM or SIGHUP, the temporary is
-  // removed and the old vault stays as it was. Returns the new length.
+  // removed and the old vault stays as it was (a signal is then thrown as
+  // commit_signals::ImportInterrupted). Returns the new length. Call once.
   std::uint64_t replace(const std::function<RewrittenVault(RewriteOutput&)>& compose);
 
  private:

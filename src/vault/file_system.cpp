@@ -134,6 +134,10 @@ FileSystem* current = nullptr;
 
 }  // namespace
 
+ssize_t FileSystem::readlink(const char* path, char* buffer, std::size_t size) {
+  return ::readlink(path, buffer, size);
+}
+
 FileSystem& posixFileSystem() {
   static PosixFileSystem instance;
   return instance;

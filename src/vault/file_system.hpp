@@ -56,6 +56,9 @@ class FileSystem {
   // The names in a directory (without "." and ".."), in the order the
   // system returns them.
   virtual int listDirectory(const char* path, std::vector<std::string>& names) = 0;
+  // The target a symbolic link holds, not terminated. The system's own by
+  // default: no test needs to fail it.
+  virtual ssize_t readlink(const char* path, char* buffer, std::size_t size);
 };
 
 FileSystem& posixFileSystem();

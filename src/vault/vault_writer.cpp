@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include "vault/entry_data.hpp"
 #include "vault/vault_path.hpp"
@@ -139,6 +140,50 @@ std::string droppedTailNotice(std::uint64_t bytes) {
   return "[Keyhold] Importacao interrompida removida do fim do vault: " + std::to_string(bytes) + " bytes.";
 }
 
+namespace {
+
+// A chain of links longer than this is a loop, as the system counts them.
+constexpr int kMostLinks = 40;
+constexpr std::string_view kRewriteSuffix = ".rewrite";
+
+[[noreturn]] void failOn(const std::string& path, const std::error_code& error) {
+  throw VaultWriteError("Erro ao gravar " + path + ": " + error.message());
+}
+
+}  // namespace
+
+std::string namedVaultFile(const std::string& path) {
+  auto& fs = vault_fs::fileSystem();
+  std::string named = path;
+  for (int links = 0; links < kMostLinks; ++links) {
+    struct stat info {};
+    if (fs.lstat(named.c_str(), &info) != 0) {
+      if (errno == ENOENT) return named;
+      failOn(named, vault_fs::lastError());
+    }
+    if (!S_ISLNK(info.st_mode)) return named;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t got = fs.readlink(named.c_str(), target.data(), target.size());
+    if (got < 0) failOn(named, vault_fs::lastError());
+    target.resize(static_cast<std::size_t>(got));
+    named = !target.empty() && target.front() == '/' ? target
+                                                     : vault_fs::joinPath(vault_fs::parentDirectory(named), target);
+  }
+  failOn(path, std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
+
+std::string rewriteTemporaryPath(const std::string& path) { return namedVaultFile(path) + std::string(kRewriteSuffix); }
+
+std::error_code removeRewriteLeftover(const std::string& temporary) {
+  auto& fs = vault_fs::fileSystem();
+  // Looking needs no write permission on the directory; removing does,
+  // and only a leftover asks for it.
+  struct stat info {};
+  if (fs.lstat(temporary.c_str(), &info) != 0) return errno == ENOENT ? std::error_code() : vault_fs::lastError();
+  if (fs.unlink(temporary.c_str()) != 0 && errno != ENOENT) return vault_fs::lastError();
+  return {};
+}
+
 std::optional<VaultAppender> VaultAppender::prepare(const std::string& path, std::error_code& error) {
   auto& fs = vault_fs::fileSystem();
   // Non-blocking: opening a FIFO put in the vault's place must not wait for
@@ -252,6 +297,14 @@ std::error_code VaultAppender::lock() {
   do {
     if (std::error_code error = openOrCreate()) return error;
   } while (!lockNamedFile());
+  // A rewrite killed before its rename left its temporary; the lock says no
+  // rewrite is running now.
+  try {
+    if (std::error_code error = removeRewriteLeftover(rewriteTemporaryPath(path_))) fail(error);
+  } catch (...) {
+    rollback();
+    throw;
+  }
   if (readable_ && startLength_ > 0) {
     char last = '\n';
     if (vault_fs::fileSystem().pread(handle_.get(), &last, 1, static_cast<off_t>(startLength_ - 1)) < 0) {

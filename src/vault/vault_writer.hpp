@@ -83,6 +83,17 @@ std::string vaultOpenRefusal(const std::error_code& error);
 // The notice of an interrupted import's bytes cut from the vault's end.
 std::string droppedTailNotice(std::uint64_t bytes);
 
+// The file a vault path names: the path itself, or, for a symbolic link,
+// the file at the end of its links (a rewrite replaces that file and leaves
+// the link alone). Throws VaultWriteError when a link cannot be read.
+std::string namedVaultFile(const std::string& path);
+// Where a rewrite writes the new vault: beside the file `path` names, under
+// one fixed name ("vault.khv.rewrite"), which only the lock holder writes.
+std::string rewriteTemporaryPath(const std::string& path);
+// Removes what a rewrite killed before its rename left at `temporary`
+// (the name itself, never what a link there names).
+std::error_code removeRewriteLeftover(const std::string& temporary);
+
 class VaultAppender {
  public:
   // Opens an existing vault for appending, without locking it yet; a missing
@@ -106,8 +117,17 @@ class VaultAppender {
   // SIGINT, SIGTERM, SIGHUP and SIGPIPE are only noted: the next write or the
   // commit then throws commit_signals::ImportInterrupted, and the caller
   // rolls the import back.
+  //
+  // A temporary a killed rewrite left beside the vault is removed too.
   std::error_code lock();
   vault_fs::FileIdentity identity() const { return identity_; }
+  // Whether prepare() found a vault, and whether lock() had to create one.
+  bool found() const { return handle_.valid(); }
+  bool created() const { return created_; }
+  // Stops deferring signals before commit() or rollback(): a command that
+  // holds the lock while it asks for a passphrase lets Ctrl-C end it
+  // there, before anything is written.
+  void stopDeferringSignals() noexcept { stopNotingSignals(); }
 
   // The vault as a reader sees it, through this appender's own open file
   // (so a command opens the vault once); nothing when there is no vault yet
