@@ -156,6 +156,15 @@ TEST_F(KeyChange, ANewPassphraseKeepsEveryImportAndTheOldOneOpensNothing) {
   for (const std::string& edge : sealedEdges(oldVault)) ASSERT_EQ(newVault.find(edge), std::string::npos);
   EXPECT_NE(linesOf(newVault)[1], linesOf(oldVault)[1]);  // kdf_salt=
   EXPECT_EQ(fs::status("vault.khv").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // The old file put back is named as replaced, not taken as current.
+  writeFile("vault.khv", oldVault);
+  const RunResult listed = keyhold({"list"}, "");
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_THAT(listed.err, HasSubstr("este vault foi substituido em "));
+  const RunResult opened = keyhold({"cat", "--import", "3", "late.key"}, "pass");
+  EXPECT_EQ(opened.out, "late key\n");
+  EXPECT_THAT(opened.err, HasSubstr("este vault foi substituido em "));
 }
 
 TEST_F(KeyChange, NothingChangesForAWrongPassphraseAForgedImportOrAPlainVault) {

@@ -292,7 +292,7 @@ std::string newEncryptedVault() {
   passphrases.file = (fs::current_path() / "pass").string();
   std::ostringstream ignored;
   fs::remove("vault.khv");
-  EXPECT_EQ(initVault(true, Console{ignored, ignored}, passphrases), CommandResult::Completed);
+  EXPECT_EQ(initVault(true, std::nullopt, Console{ignored, ignored}, passphrases), CommandResult::Completed);
   std::string bytes = readFile("vault.khv");
   fs::remove("vault.khv");
   return bytes;
