@@ -216,7 +216,9 @@ const std::string kPassphrase = "correct horse battery staple";
 // keyhold with the passphrase read from ./pass, or with no source at all.
 RunResult keyhold(const std::vector<std::string>& args, bool withPassphrase = true, const std::string& input = "") {
   std::vector<std::string> argv = {"env", "-u", "KEYHOLD_PASSPHRASE_FILE"};
-  if (withPassphrase) argv.push_back("KEYHOLD_PASSPHRASE_FILE=" + (fs::current_path() / "pass").string());
+  // Set only for a test's encrypted vault: the variable alone makes add create one.
+  if (withPassphrase && fs::exists("pass"))
+    argv.push_back("KEYHOLD_PASSPHRASE_FILE=" + (fs::current_path() / "pass").string());
   argv.insert(argv.end(), {"setsid", "-w", testing_support::keyholdBinary()});
   argv.insert(argv.end(), args.begin(), args.end());
   return runProgram(argv, input);

@@ -291,19 +291,24 @@ TEST_F(AuthenticatedVault, KeyLinesAreCheckedWithoutThePassphraseAndNeverMadeCos
   writeFile("vault.khv", noCheck);
   EXPECT_EQ(keyhold({"verify"}).status, 1);
 
-  // Costs raised to the ceiling with the unkeyed digest made to match: this
-  // machine has seen the vault, so nothing is derived at all.
+  // Costs raised to the ceiling with the unkeyed digest made to match:
+  // nothing is derived at all. The passphrase's slot is bound to the costs,
+  // so the change is damage; without the slot, this machine's record of the
+  // vault's lines refuses it.
   writeFile("vault.khv", sound_);
   std::optional<VaultFile> file = VaultFile::open("vault.khv");
   VaultKeyLines lines = readVaultKeyLines(*file).value();
   lines.params.opsLimit = vault_crypto::kMaxOpsLimit;
   lines.params.memLimit = vault_crypto::kMaxMemLimit;
-  std::string costly;
-  for (const auto& [key, value] : composeVaultKeyLines(lines)) costly.append(key).append(value).push_back('\n');
-  writeFile("vault.khv", costly + sound_.substr(keyLinesOf(sound_).size()));
-  const RunResult cat = keyhold({"cat", "client_kyber.pub"});
-  EXPECT_EQ(cat.status, 1);
-  EXPECT_THAT(cat.err, HasSubstr("nenhuma chave foi derivada"));
+  for (const bool withSlot : {true, false}) {
+    if (!withSlot) lines.passphraseSlot.reset();
+    std::string costly;
+    for (const auto& [key, value] : composeVaultKeyLines(lines)) costly.append(key).append(value).push_back('\n');
+    writeFile("vault.khv", costly + sound_.substr(keyLinesOf(sound_).size()));
+    const RunResult cat = keyhold({"cat", "client_kyber.pub"});
+    EXPECT_EQ(cat.status, 1);
+    EXPECT_THAT(cat.err, HasSubstr(withSlot ? "danificadas (key_slot_passphrase=)" : "nenhuma chave foi derivada"));
+  }
 }
 
 TEST(AuthenticatedVaultModes, InitEncryptMakesAnEmptyFileItIsGivenPrivate) {
