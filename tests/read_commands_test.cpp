@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "ops/vault_files.hpp"
 #include "test_support.hpp"
 #include "vault_fixtures.hpp"
 
@@ -189,6 +191,22 @@ TEST(Files, AlignedColumnsWithTheNameLast) {
             "1  2026-01-03 11:40:06      3  352441C2  Orvane  ML-KEM-1024  private_key  client  kyber.prv\n"
             "2  2026-01-04 09:00:00  12345  " + crcHex(computeCrc32(std::string(12345, 'x'))) +
                 "  -       -            -            -       a name with spaces\n");
+}
+
+// A vault with more rows than are kept is read twice: the same lines, the
+// columns as wide, and its damage said once.
+TEST(Files, ReadingTwiceForManyRowsGivesTheSameLines) {
+  ScratchDir dir;
+  std::string vault = threeImports() + "stray bytes\n" + blockHead("t4", "o4");
+  for (int i = 0; i < 40; ++i) vault += entry("k" + std::to_string(i * 997) + ".pub", std::string(i * 31, 'k'));
+  writeFile("vault.khv", vault + kBlockEnd);
+  std::ostringstream keptOut, keptErr, twiceOut, twiceErr;
+  ASSERT_EQ(listFiles(Console{keptOut, keptErr}, false), CommandResult::Completed);
+  ASSERT_EQ(listFiles(Console{twiceOut, twiceErr}, false, 1), CommandResult::Completed);
+  EXPECT_EQ(twiceOut.str(), keptOut.str());
+  EXPECT_EQ(twiceErr.str(), keptErr.str());
+  EXPECT_THAT(keptErr.str(), HasSubstr("danificado"));
+  EXPECT_EQ(testing_support::linesOf(keptOut.str()).size(), 45U);
 }
 
 TEST(Files, JsonIsValidAndLosslessForAnyBytes) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -76,18 +77,21 @@ void appendJson(std::string& line, const VaultGroup& import, const VaultEntry& e
   line += "}";
 }
 
+// Item by item, so memory stays bounded however many entries an import
+// holds: an entry is shown with its import's date and origin as its head
+// gives them.
 void writeJson(const Console& console, VaultReader& reader, StoredChainReader& chain) {
   bool first = true;
   std::string text = "[";
-  VaultGroup import;
-  while (reader.nextImport(import)) {
-    chain.add(import);
-    for (const VaultEntry& entry : import.entries) {
-      appendJson(text, import, entry, first);
-      if (text.size() >= kFlushBytes) {
-        console.out << text;
-        text.clear();
-      }
+  VaultGroup head;
+  for (VaultItem item; reader.next(item);) {
+    chain.add(item);
+    if (item.kind == VaultItem::Kind::ImportHead) head = item.import;
+    if (item.kind != VaultItem::Kind::Entry) continue;
+    appendJson(text, head, item.entry, first);
+    if (text.size() >= kFlushBytes) {
+      console.out << text;
+      text.clear();
     }
   }
   console.out << text << (first ? "]\n" : "\n]\n");
@@ -105,55 +109,90 @@ void factCells(Row& row, const std::optional<EntryFacts>& recorded) {
   row[11] = joinWeakReasons(facts.weak);
 }
 
-void writeColumns(const Console& console, VaultReader& reader, StoredChainReader& chain) {
-  // Columns are as wide as their widest cell, so every row is made first;
-  // the lines are then made straight into one buffer, written in large pieces.
-  auto shown = [&](const std::string& text) { return console.outTerminal ? console.forOut(orDash(text)) : orDash(text); };
-  std::vector<std::pair<Row, std::string>> rows;  // cells, name
-  bool anyFacts = false;
-  VaultGroup import;
-  while (reader.nextImport(import)) {
-    chain.add(import);
-    const std::string number = std::to_string(import.number);
-    const std::string datetime = shown(import.datetime);
-    for (VaultEntry& entry : import.entries) {
-      Row row{number, datetime, std::to_string(entry.size), crcColumn(entry.crc32), shown(entry.smart_tool),
-              shown(entry.smart_scheme), shown(entry.smart_type), shown(entry.smart_role)};
-      const std::optional<EntryFacts> recorded = recordedEntryFacts(entry.header_text);
-      anyFacts = anyFacts || (recorded && recorded->isKey());
-      factCells(row, recorded);
-      for (std::size_t c = kColumns; c < row.size(); ++c) row[c] = shown(row[c]);
-      rows.emplace_back(std::move(row), console.outTerminal ? console.forOut(entry.file) : std::move(entry.file));
-    }
-  }
-  const std::size_t columns = anyFacts ? kColumns + kFactColumns : kColumns;
+struct Columns {
   std::array<std::size_t, kColumns + kFactColumns> widths{};
-  for (const auto& [row, name] : rows)
-    for (std::size_t c = 0; c < columns; ++c) widths[c] = std::max(widths[c], row[c].size());
-  std::string text;
-  for (const auto& [row, name] : rows) {
-    for (std::size_t c = 0; c < columns; ++c) {
-      // The import number, the size and the bits are right-aligned.
-      const bool numeric = c == 0 || c == 2 || c == 9;
-      const std::size_t pad = widths[c] - row[c].size();
-      if (numeric) text.append(pad, ' ');
-      text += row[c];
-      if (!numeric) text.append(pad, ' ');
-      text += "  ";
+  bool anyFacts = false;
+  std::size_t count() const { return anyFacts ? kColumns + kFactColumns : kColumns; }
+};
+
+// Every entry's cells and name, item by item, to `row`.
+void forEachRow(const Console& console, VaultReader& reader, StoredChainReader* chain,
+                const std::function<void(Row&, std::string&, bool facts)>& row) {
+  auto shown = [&](const std::string& text) { return console.outTerminal ? console.forOut(orDash(text)) : orDash(text); };
+  std::string number, datetime;
+  for (VaultItem item; reader.next(item);) {
+    if (chain != nullptr) chain->add(item);
+    if (item.kind == VaultItem::Kind::ImportHead) {
+      number = std::to_string(item.importNumber);
+      datetime = shown(item.import.datetime);
     }
-    text += name;
-    text += '\n';
+    if (item.kind != VaultItem::Kind::Entry) continue;
+    VaultEntry& entry = item.entry;
+    Row cells{number, datetime, std::to_string(entry.size), crcColumn(entry.crc32), shown(entry.smart_tool),
+              shown(entry.smart_scheme), shown(entry.smart_type), shown(entry.smart_role)};
+    const std::optional<EntryFacts> recorded = recordedEntryFacts(entry.header_text);
+    factCells(cells, recorded);
+    for (std::size_t c = kColumns; c < cells.size(); ++c) cells[c] = shown(cells[c]);
+    std::string name = console.outTerminal ? console.forOut(entry.file) : std::move(entry.file);
+    row(cells, name, recorded && recorded->isKey());
+  }
+}
+
+void appendRow(std::string& text, const Columns& columns, const Row& row, const std::string& name) {
+  for (std::size_t c = 0; c < columns.count(); ++c) {
+    // The import number, the size and the bits are right-aligned.
+    const bool numeric = c == 0 || c == 2 || c == 9;
+    const std::size_t pad = columns.widths[c] - row[c].size();
+    if (numeric) text.append(pad, ' ');
+    text += row[c];
+    if (!numeric) text.append(pad, ' ');
+    text += "  ";
+  }
+  text += name;
+  text += '\n';
+}
+
+// Columns are as wide as their widest cell, so every row is seen before the
+// first is written; the lines are made into one buffer, written in large pieces.
+void writeColumns(const Console& console, VaultFile& vault, VaultReader& reader, StoredChainReader& chain,
+                  std::size_t keptRowBytes) {
+  Columns columns;
+  std::vector<std::pair<Row, std::string>> rows;  // cells, name
+  std::size_t keptBytes = 0;
+  bool keeping = true;
+  forEachRow(console, reader, &chain, [&](Row& row, std::string& name, bool facts) {
+    columns.anyFacts = columns.anyFacts || facts;
+    for (std::size_t c = 0; c < row.size(); ++c) columns.widths[c] = std::max(columns.widths[c], row[c].size());
+    if (!keeping) return;
+    for (const std::string& cell : row) keptBytes += cell.size() + sizeof cell;
+    keptBytes += name.size() + sizeof name;
+    rows.emplace_back(std::move(row), std::move(name));
+    if (keptBytes > keptRowBytes) {
+      keeping = false;
+      std::vector<std::pair<Row, std::string>>().swap(rows);
+    }
+  });
+  std::string text;
+  auto write = [&](const Row& row, const std::string& name) {
+    appendRow(text, columns, row, name);
     if (text.size() >= kFlushBytes) {
       console.out << text;
       text.clear();
     }
+  };
+  if (keeping) {
+    for (const auto& [row, name] : rows) write(row, name);
+  } else {
+    // Damage was reported on the first reading.
+    VaultReader again(vault);
+    forEachRow(console, again, nullptr, [&](Row& row, std::string& name, bool) { write(row, name); });
   }
   console.out << text;
 }
 
 }  // namespace
 
-CommandResult listFiles(const Console& console, bool json) {
+CommandResult listFiles(const Console& console, bool json, std::size_t keptRowBytes) {
   std::error_code why;
   std::optional<VaultFile> vault = VaultFile::open(why);
   if (!vault) {
@@ -166,7 +205,7 @@ CommandResult listFiles(const Console& console, bool json) {
   if (json)
     writeJson(console, reader, chain);
   else
-    writeColumns(console, reader, chain);
+    writeColumns(console, *vault, reader, chain, keptRowBytes);
   warnOfRollback(reader.vaultLines(), chain.chain(), &*vault, warningLine(console));
   return CommandResult::Completed;
 }

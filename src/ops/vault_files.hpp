@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "ops/command_result.hpp"
 #include "ops/console_text.hpp"
 
@@ -12,4 +14,8 @@
 // jsonString for bytes that are not UTF-8), each with `plain_size` (sealed
 // entries) and `fingerprint`, `bits`, `not_after` and `weak` (null where they
 // do not apply). Damaged ranges are warned about on `err`, as `list` does.
-CommandResult listFiles(const Console& console, bool json);
+//
+// Memory stays bounded: the rows are kept to be aligned up to
+// `keptRowBytes`, and a vault with more is read a second time instead.
+inline constexpr std::size_t kFilesKeptRowBytes = 16 << 20;
+CommandResult listFiles(const Console& console, bool json, std::size_t keptRowBytes = kFilesKeptRowBytes);
