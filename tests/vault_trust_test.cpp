@@ -178,6 +178,16 @@ TEST_F(VaultTrust, TheRecordNeverLocksTheKeysAway) {
   } cases[] = {
       {"damaged", [](const fs::path& record) { writeFile(record, "imports=banana\n"); }, {}, "danificado"},
       {"no state directory", [](const fs::path&) {}, {"-u", "XDG_STATE_HOME", "-u", "HOME"}, "sem diretorio de estado"},
+      // Neither can be helped by root's rights: a state path through a
+      // regular file, and a record that is a directory.
+      {"state path not a directory", [](const fs::path&) { writeFile("state-file", ""); },
+       {"XDG_STATE_HOME=" + (fs::current_path() / "state-file").string()}, "nao pode ser lido"},
+      {"unreadable",
+       [](const fs::path& record) {
+         fs::remove(record);
+         fs::create_directory(record);
+       },
+       {}, "nao pode ser lido"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -130,7 +130,9 @@ VaultRecordFile::Read VaultRecordFile::read(VaultRecord& record, std::string* wh
   std::error_code error;
   std::optional<vault_fs::FileHandle> file = vault_fs::openRegularForReading(path_, info, error);
   if (!file) {
-    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) return Read::Missing;
+    // (A state path through a file is not a missing record: nothing could
+    // ever be kept there, and the user is told.)
+    if (error == std::errc::no_such_file_or_directory) return Read::Missing;
     // Something other than a file there is damage.
     if (!error) return Read::Damaged;
     if (why != nullptr) *why = error.message();
