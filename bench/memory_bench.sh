@@ -108,10 +108,16 @@ many_list_kib=$(peak list)
 grep -q '| many$' "$work/stdout" || { echo "memory_bench: list did not show the import of many entries" >&2; exit 1; }
 many_files_kib=$(peak files --json)
 many_verify_kib=$(peak verify)
+many_columns_kib=$(peak files)
+mkdir -p one && printf 'one more key\n' > one/kyber_one.pub
+many_add_kib=$(peak add one)
 printf 'list of one import of %d entries: peak RSS %d KiB\n' "$entries" "$many_list_kib"
 printf 'files --json of it: peak RSS %d KiB\n' "$many_files_kib"
 printf 'verify of it: peak RSS %d KiB\n' "$many_verify_kib"
+printf 'files of it (aligned columns): peak RSS %d KiB\n' "$many_columns_kib"
+printf 'add of one file into it: peak RSS %d KiB\n' "$many_add_kib"
 
-printf 'result add_peak_kib=%d extract_peak_kib=%d list_run_peak_kib=%d extract_run_peak_kib=%d many_list_peak_kib=%d many_files_peak_kib=%d many_verify_peak_kib=%d big_mib=%d run_mib=%d entries=%d\n' \
+printf 'result add_peak_kib=%d extract_peak_kib=%d list_run_peak_kib=%d extract_run_peak_kib=%d many_list_peak_kib=%d many_files_peak_kib=%d many_verify_peak_kib=%d many_columns_peak_kib=%d many_add_peak_kib=%d big_mib=%d run_mib=%d entries=%d\n' \
   "$add_kib" "$extract_kib" "$list_kib" "$extract_run_kib" "$many_list_kib" "$many_files_kib" "$many_verify_kib" \
+  "$many_columns_kib" "$many_add_kib" \
   "$big_mib" "$run_mib" "$entries"

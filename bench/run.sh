@@ -181,7 +181,9 @@ for key, label, reference in (
 entries = int(memory["entries"])
 for key, label in (("many_list_peak_kib", f"`list` peak RSS, one import of {entries} entries"),
                    ("many_files_peak_kib", f"`files --json` peak RSS, one import of {entries} entries"),
-                   ("many_verify_peak_kib", f"`verify` peak RSS, one import of {entries} entries")):
+                   ("many_verify_peak_kib", f"`verify` peak RSS, one import of {entries} entries"),
+                   ("many_columns_peak_kib", f"`files` peak RSS, one import of {entries} entries"),
+                   ("many_add_peak_kib", f"`add` of one file peak RSS, into one import of {entries} entries")):
     peak = int(memory[key])
     row(label, f"{peak / 1024:.1f} MiB", f"{entries} entries", "-", "< 64 MiB", peak < 64 * 1024)
 

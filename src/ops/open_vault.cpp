@@ -42,15 +42,33 @@ const VaultFraming& OpenVault::framing() {
   return *framing_;
 }
 
+const OpenVault::Glance& OpenVault::glance() {
+  if (glance_) return *glance_;
+  Glance seen;
+  if (framing_) {
+    seen.vaultLines = framing_->vaultLines;
+    seen.sealed = vaultHoldsSealedEntries(*framing_);
+  } else {
+    VaultReader reader(*source_);
+    VaultItem item;
+    bool more = reader.next(item);
+    seen.vaultLines = reader.vaultLines();  // complete once the first import began
+    for (; more && seen.vaultLines.empty(); more = reader.next(item))
+      if (item.kind == VaultItem::Kind::Entry && !item.entry.cipher.empty()) {
+        seen.sealed = true;
+        break;
+      }
+  }
+  glance_ = std::move(seen);
+  return *glance_;
+}
+
 const std::optional<VaultKeyLines>& OpenVault::keyLines() {
-  if (!keyLines_) keyLines_ = parseVaultKeyLines(framing().vaultLines);
+  if (!keyLines_) keyLines_ = parseVaultKeyLines(glance().vaultLines);
   return *keyLines_;
 }
 
-bool OpenVault::encrypted() {
-  if (!framing().vaultLines.empty()) return true;
-  return vaultHoldsSealedEntries(framing());
-}
+bool OpenVault::encrypted() { return !glance().vaultLines.empty() || glance().sealed; }
 
 VaultWatch* OpenVault::watch() {
   if (!watch_ && keyLines()) {

@@ -60,6 +60,8 @@ class OpenVault {
 
   const VaultFraming& framing();
   // The vault's own lines, parsed once; damaged ones are thrown (VaultReadError).
+  // Neither this nor encrypted() keeps the framing: a command that needs no
+  // more (an import into a plaintext vault) holds no entry in memory.
   const std::optional<VaultKeyLines>& keyLines();
   // Key lines, or any sealed entry: a vault stripped of its key lines is
   // still an encrypted one.
@@ -112,12 +114,20 @@ class OpenVault {
 
  private:
   struct Unlock;
+  // The vault's own lines, and whether any entry is sealed, read without
+  // keeping any entry (through to the end only when there are no such lines).
+  struct Glance {
+    std::vector<std::pair<std::string, std::string>> vaultLines;
+    bool sealed = false;
+  };
+  const Glance& glance();
   void warn(const std::string& line) const;
   void checkRollback();
   std::unique_ptr<VaultSource> source_;
   VaultFile* file_ = nullptr;  // the source, when it is the vault file
   Options options_;
   std::optional<VaultFraming> framing_;
+  std::optional<Glance> glance_;
   std::optional<std::optional<VaultKeyLines>> keyLines_;
   std::optional<VaultWatch> watch_;
   bool rollbackChecked_ = false;
