@@ -118,6 +118,22 @@ void warnOfRollback(const std::vector<std::pair<std::string, std::string>>& vaul
   if (problem) warn(*problem);
 }
 
+CommandResult streamVault(const Console& console,
+                          const std::function<void(VaultReader&, StoredChainReader&, VaultFile&)>& read) {
+  std::error_code why;
+  std::optional<VaultFile> vault = VaultFile::open(why);
+  if (!vault) {
+    console.err << withOpenReason("Vault vazio ou inexistente.", why) << "\n";
+    return CommandResult::Refused;
+  }
+  WarningReporter warnings(console);
+  VaultReader reader(*vault, &warnings);
+  StoredChainReader chain;
+  read(reader, chain, *vault);
+  warnOfRollback(reader.vaultLines(), chain.chain(), &*vault, warningLine(console));
+  return CommandResult::Completed;
+}
+
 std::optional<std::string> OpenVault::downgradeRefusal() {
   if (file_ == nullptr || encrypted()) return std::nullopt;
   return ::downgradeRefusal(file_->path());

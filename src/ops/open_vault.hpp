@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "crypto/key_derivation.hpp"
+#include "ops/command_result.hpp"
 #include "crypto/passphrase_source.hpp"
 #include "ops/entry_verdict.hpp"
 #include "ops/file_bytes.hpp"
@@ -142,6 +143,13 @@ struct Console;
 // the command's refusal (`missingWords`, with the system's reason).
 std::optional<OpenVault> openForCommand(const Console& console, std::string_view missingWords,
                                         const vault_crypto::PassphraseSources* passphrases = nullptr);
+
+// A vault read by streaming (list, files): opened (or refused on the
+// console, nothing when there is none), read by `read` through a reader
+// that warns of damage on the console and a chain reader fed by `read`,
+// then checked against this machine's record.
+CommandResult streamVault(const Console& console, const std::function<void(VaultReader&, StoredChainReader&,
+                                                                          VaultFile&)>& read);
 
 // The rollback check of a vault read by streaming (list, files), which
 // needs no passphrase: the vault's own lines and its chain as stored, read

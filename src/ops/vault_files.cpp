@@ -193,19 +193,10 @@ void writeColumns(const Console& console, VaultFile& vault, VaultReader& reader,
 }  // namespace
 
 CommandResult listFiles(const Console& console, bool json, std::size_t keptRowBytes) {
-  std::error_code why;
-  std::optional<VaultFile> vault = VaultFile::open(why);
-  if (!vault) {
-    console.err << withOpenReason("Vault vazio ou inexistente.", why) << "\n";
-    return CommandResult::Refused;
-  }
-  WarningReporter warnings(console);
-  VaultReader reader(*vault, &warnings);
-  StoredChainReader chain;
-  if (json)
-    writeJson(console, reader, chain);
-  else
-    writeColumns(console, *vault, reader, chain, keptRowBytes);
-  warnOfRollback(reader.vaultLines(), chain.chain(), &*vault, warningLine(console));
-  return CommandResult::Completed;
+  return streamVault(console, [&](VaultReader& reader, StoredChainReader& chain, VaultFile& vault) {
+    if (json)
+      writeJson(console, reader, chain);
+    else
+      writeColumns(console, vault, reader, chain, keptRowBytes);
+  });
 }
