@@ -48,7 +48,7 @@ std::string notEncryptedText() {
 // or locked: a wrong one is thrown (WrongPassphrase) with nothing changed.
 // Nothing after a refusal.
 std::optional<vc::SecureBuffer> checkedSecret(const Console& console, const vc::PassphraseSources& current) {
-  std::optional<OpenVault> vault = openForCommand(console, kMissingWords);
+  std::optional<OpenVault> vault = openForCommand(console, kMissingWords, nullptr, false);
   if (!vault) return std::nullopt;
   if (!vault->encrypted()) {
     refuse(console, notEncryptedText());
@@ -157,7 +157,7 @@ CommandResult issueRecoveryKey(const Console& console, const RecoveryKeyRequest&
 
 CommandResult encryptVault(const Console& console, const vc::PassphraseSources& fresh) {
   {
-    std::optional<OpenVault> vault = openForCommand(console, kMissingWords);
+    std::optional<OpenVault> vault = openForCommand(console, kMissingWords, nullptr, false);
     if (!vault) return CommandResult::Refused;
     if (vault->encrypted())
       return refuse(console, vault_path::vaultPath() + " ja e cifrado (para trocar a senha: keyhold passwd).");

@@ -255,9 +255,9 @@ void OpenVault::checkEntries(const std::function<void(std::size_t, const VaultEn
 }
 
 std::optional<OpenVault> openForCommand(const Console& console, std::string_view missingWords,
-                                        const vc::PassphraseSources* passphrases) {
+                                        const vc::PassphraseSources* passphrases, bool warnings) {
   std::error_code why;
-  OpenVault::Options options{passphrases, warningLine(console), {}};
+  OpenVault::Options options{passphrases, warnings ? warningLine(console) : VaultWarn{}, {}};
   std::optional<OpenVault> vault = OpenVault::open(why, std::move(options));
   if (!vault) {
     console.err << withOpenReason(missingWords, why) << "\n";

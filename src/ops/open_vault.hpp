@@ -139,10 +139,13 @@ class OpenVault {
 struct Console;
 
 // The vault opened for a command, with its warnings on the console's error
-// stream ("[Keyhold] Aviso: ..."); nothing when there is none to open, after
-// the command's refusal (`missingWords`, with the system's reason).
+// stream ("[Keyhold] Aviso: ...") unless `warnings` is false (a command that
+// opens the vault again under its lock says them then); nothing when there
+// is none to open, after the command's refusal (`missingWords`, with the
+// system's reason).
 std::optional<OpenVault> openForCommand(const Console& console, std::string_view missingWords,
-                                        const vault_crypto::PassphraseSources* passphrases = nullptr);
+                                        const vault_crypto::PassphraseSources* passphrases = nullptr,
+                                        bool warnings = true);
 
 // A vault read by streaming (list, files): opened (or refused on the
 // console, nothing when there is none), read by `read` through a reader
