@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -18,6 +19,7 @@
 
 #include "crash_file_system.hpp"
 #include "ops/file_bytes.hpp"
+#include "ops/key_commands.hpp"
 #include "ops/import_authentication.hpp"
 #include "ops/vault_check.hpp"
 #include "ops/vault_record.hpp"
@@ -406,6 +408,90 @@ TEST(CrashWalk, AFailedImportStaysUndoneAfterACrash) {
       }
     }
   }
+}
+
+// The power lost at every call of a real passwd: the vault is the old one,
+// byte for byte, or the new one, whole, opened by the new passphrase alone.
+// An acknowledged change is the new one. Nothing but the vault is left
+// beside it once the next rewrite has taken the lock.
+TEST(CrashWalk, ANewPassphraseLeavesTheOldVaultOrTheNewOneWhole) {
+  ScratchDir dir;
+  setenv("XDG_STATE_HOME", (fs::current_path() / "state").c_str(), 1);
+  writeFile("old", "old walk passphrase\n");
+  writeFile("new", "new walk passphrase\n");
+  vault_crypto::PassphraseSources oldPass, newPass;
+  oldPass.file = (fs::current_path() / "old").string();
+  newPass.file = (fs::current_path() / "new").string();
+  std::ostringstream ignored;
+  ASSERT_EQ(initVault(true, std::nullopt, Console{ignored, ignored, false, false}, oldPass), CommandResult::Completed);
+  // Small files: every crash point costs three key derivations, and the
+  // rewrite's calls do not depend on the files' sizes.
+  fs::create_directory("keys");
+  writeFile("keys/kyber_client.prv", randomBytes(5000));
+  writeFile("keys/empty.pub", "");
+  ASSERT_EQ(importKeys(vault_fs::posixFileSystem(), &oldPass).status, 0);
+  const Files files = keyFiles();
+  fs::remove_all("keys");
+  const std::string oldVault = readFile("vault.khv");
+
+  // The vault as a key opens it: every file of its one import, whole.
+  auto opensWith = [](const vault_crypto::PassphraseSources& sources) -> std::optional<Files> {
+    std::optional<VaultFile> vault = VaultFile::open();
+    if (!vault) return std::nullopt;
+    try {
+      const vault_crypto::VaultKey key = unlockVault(readVaultKeyLines(*vault).value(), sources);
+      vault.reset();
+      return readVault(&key).contents.at(0);
+    } catch (const WrongPassphrase&) {
+      return std::nullopt;
+    }
+  };
+  auto reset = [&] {
+    writeFile("vault.khv", oldVault);
+    for (const auto& entry : fs::directory_iterator("."))
+      if (entry.path().filename().string().starts_with("vault.khv.")) fs::remove(entry.path());
+    testing_support::forgetVaultRecords();
+  };
+  auto passwd = [&](vault_fs::FileSystem& fileSystem) {
+    return testing_support::run(
+        [&](std::ostream& out, std::ostream& err) {
+          return changePassphrase(Console{out, err, false, false}, oldPass, newPass);
+        },
+        fileSystem);
+  };
+  reset();
+  CrashFileSystem counting(".");
+  ASSERT_EQ(passwd(counting).status, 0);
+  const long calls = counting.calls();
+  ASSERT_EQ(opensWith(newPass), files);
+  ASSERT_EQ(opensWith(oldPass), std::nullopt) << "the old passphrase opens the new vault";
+  // Every crash point costs three key derivations: every tenth one, and
+  // every one of the rewrite's last calls (the new file's writes, the
+  // rename, the syncs, the records), where the old vault gives way to the new.
+  long points = 0;
+  for (long crashAt = 1; crashAt <= calls + 1; ++crashAt) {
+    if (crashAt % 10 != 0 && crashAt < calls - 20) continue;
+    ++points;
+    for (const Loss loss : {Loss::DropUnsynced, Loss::KeepTornPrefix}) {
+      reset();
+      CrashFileSystem crash(".");
+      crash.crashAt = crashAt;
+      const Outcome outcome = passwd(crash);
+      SCOPED_TRACE("crash at call " + std::to_string(crashAt) + " of " + std::to_string(calls) +
+                   (crashAt <= calls ? ": " + crash.log().at(static_cast<std::size_t>(crashAt - 1)) : "") +
+                   (loss == Loss::DropUnsynced ? ", unsynced bytes dropped" : ", half kept") + "; err: " +
+                   outcome.err);
+      crash.applyCrash(loss);
+      if (readFile("vault.khv") == oldVault) {
+        ASSERT_NE(outcome.status, 0) << "the change was acknowledged, but the vault is the old one";
+        continue;
+      }
+      ASSERT_EQ(opensWith(newPass), files) << "the new vault is not whole";
+    }
+  }
+  EXPECT_GT(points, 20);
+  std::cout << "[ points   ] " << points << " of " << calls << " calls\n";
+  RecordProperty("passwd_crash_points", static_cast<int>(points));
 }
 
 }  // namespace
