@@ -67,11 +67,12 @@ struct Candidate {
   std::uint64_t size;
 };
 
-// The vault opened for the import, before anything is walked or asked; an
-// encrypted vault's passphrase asked for at once and its key derived while
-// the files are read. The refusal, when there is one, as its line.
-std::optional<std::string> openVault(ImportPlan& plan, const ImportChannels& channels,
-                                     std::optional<vault_fs::FileIdentity>& vaultIdentity) {
+}  // namespace
+
+// An encrypted vault's key is derived while the files are read.
+std::optional<std::string> openVaultForImport(ImportPlan& plan, const vault_crypto::PassphraseSources* passphrases,
+                                              std::ostream& err, std::optional<vault_fs::FileIdentity>& vaultIdentity,
+                                              VaultWarn rollback) {
   const std::string vaultPath = vault_path::vaultPath();
   std::error_code error;
   plan.vault = VaultAppender::prepare(vaultPath, error);
@@ -86,11 +87,11 @@ std::optional<std::string> openVault(ImportPlan& plan, const ImportChannels& cha
   // The vault is read through the appender's own open file: one open for
   // the whole import. (A vault that is there but cannot be read could be
   // either: refused.)
-  OpenVault::Options options{channels.passphrases,
-                             [&channels](const std::string& line) {
-                               channels.err << "[Keyhold] Aviso: " << escapeControlBytes(line) << "\n";
+  OpenVault::Options options{passphrases,
+                             [&err](const std::string& line) {
+                               err << "[Keyhold] Aviso: " << escapeControlBytes(line) << "\n";
                              },
-                             {}};
+                             std::move(rollback)};
   if (std::optional<VaultFile> file = plan.vault->reading())
     plan.existing.emplace(std::make_unique<VaultFile>(std::move(*file)), std::move(options));
   else if (vaultIsFile)
@@ -112,6 +113,8 @@ std::optional<std::string> openVault(ImportPlan& plan, const ImportChannels& cha
   }
   return std::nullopt;
 }
+
+namespace {
 
 // What the directory holds: its regular files, less the vault itself and
 // names the vault cannot hold (each said through `note`).
@@ -192,7 +195,7 @@ std::optional<ImportPlan> planImport(const std::string& directory, const ImportC
   ImportPlan plan;
   plan.directory = directory;
   std::optional<vault_fs::FileIdentity> vaultIdentity;
-  if (const std::optional<std::string> refusal = openVault(plan, channels, vaultIdentity)) {
+  if (const std::optional<std::string> refusal = openVaultForImport(plan, channels.passphrases, channels.err, vaultIdentity)) {
     channels.err << *refusal << "\n";
     return std::nullopt;
   }
