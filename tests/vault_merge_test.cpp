@@ -140,6 +140,39 @@ TEST_F(Merge, BringsEveryImportOverOnceWhateverEachSideIs) {
   }
 }
 
+// Held means the same datetime, origin, names and contents: any one of
+// them other, and the import is another one.
+TEST_F(Merge, HoldsAnImportOnlyWithTheSameHeadNamesAndContents) {
+  const std::string mine = fixtures::blockHead("t1", "keys") + fixtures::entry("a.key", "one") +
+                           fixtures::entry("b.key", "two") + fixtures::kBlockEnd;
+  const struct {
+    const char* name;
+    std::string other;
+    bool held;
+  } cases[] = {
+      {"the same import", mine, true},
+      {"other contents", fixtures::blockHead("t1", "keys") + fixtures::entry("a.key", "one") +
+                             fixtures::entry("b.key", "TWO") + fixtures::kBlockEnd, false},
+      {"another name", fixtures::blockHead("t1", "keys") + fixtures::entry("a.key", "one") +
+                           fixtures::entry("c.key", "two") + fixtures::kBlockEnd, false},
+      {"one file fewer", fixtures::blockHead("t1", "keys") + fixtures::entry("a.key", "one") + fixtures::kBlockEnd,
+       false},
+      {"another origin", fixtures::blockHead("t1", "keys2") + fixtures::entry("a.key", "one") +
+                             fixtures::entry("b.key", "two") + fixtures::kBlockEnd, false},
+      {"another datetime", fixtures::blockHead("t2", "keys") + fixtures::entry("a.key", "one") +
+                               fixtures::entry("b.key", "two") + fixtures::kBlockEnd, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile("this.khv", mine);
+    writeFile("other.khv", c.other);
+    const RunResult merged = keyhold("this.khv", {"merge", "other.khv"});
+    expectOk(merged);
+    EXPECT_THAT(merged.out, HasSubstr(c.held ? "mescladas: 0\n" : "mescladas: 1\n"));
+    EXPECT_EQ(readFile("this.khv"), c.held ? mine : mine + c.other);
+  }
+}
+
 // Keys stay out of a plaintext vault: nothing is written, and the line
 // names the ways forward.
 TEST_F(Merge, RefusesAnEncryptedVaultIntoAPlaintextOne) {
@@ -211,8 +244,10 @@ TEST_F(Merge, JoinsAForkEitherWay) {
     fs::copy_file("w/first.khv", "w/second.khv");
     const std::string into = fork.intoFirst ? "w/first.khv" : "w/second.khv";
     const std::string from = fork.intoFirst ? "w/second.khv" : "w/first.khv";
+    // The record follows the copy that took its import first: the other
+    // copy's add then finds it behind and leaves the record alone.
+    expectOk(keyhold(from, {"add", "w/keys3"}));
     expectOk(keyhold(into, {"add", "w/keys2"}));
-    expectOk(keyhold(from, {"add", "w/keys3"}));  // the record saw this copy last
     writeFile("otherpass", readFile("pass"));
 
     const RunResult merged = keyhold(into, {"merge", from});
@@ -259,7 +294,19 @@ TEST_F(Merge, RefusesWholeWithThisVaultUnchanged) {
   const std::vector<Case> cases = {
       {"a damaged file", [&] { return changed(plain, plain.size() - 40, "o.khv"); },
        "Mesclagem recusada, importacao 2 do outro vault"},
-      {"a torn last import", [&] { writeFile("o.khv", plain.substr(0, plain.size() - 30)); return std::string("o.khv"); },
+      {"a torn last import, every file whole",
+       [&] {
+         writeFile("o.khv", plain.substr(0, plain.size() - fixtures::kBlockEnd.size()));
+         return std::string("o.khv");
+       },
+       "Mesclagem recusada, importacao 2 do outro vault"},
+      {"stray bytes between two files",
+       [&] {
+         std::string bytes = plain;
+         bytes.insert(bytes.rfind("file="), "stray line\n");
+         writeFile("o.khv", bytes);
+         return std::string("o.khv");
+       },
        "Mesclagem recusada, importacao 2 do outro vault"},
       {"a forged import", [&] { return changed(sealed, sealed.find("origin=bad", sealedSecond) + 8, "o.khv"); },
        "Mesclagem recusada, importacao 2 do outro vault"},
