@@ -123,7 +123,7 @@ HeaderLines factLines(std::string_view headerText) {
 // A file of OTHER read through its checks, with its digest; into an
 // encrypted vault, a file that carries no key facts gets them from its
 // content, as an import would record them.
-OtherFile readOtherFile(OpenVault& other, const VaultGroup& import, const VaultEntry& entry,
+OtherFile readOtherFile(OpenVault& other, const VaultGroup& import, const VaultEntry& entry, bool sealing,
                         ProgressMeter& progress) {
   ContentDigest digest;
   std::string head;
@@ -132,7 +132,7 @@ OtherFile readOtherFile(OpenVault& other, const VaultGroup& import, const VaultE
     digest.add(bytes);
     file.read.crc = updateCrc32(file.read.crc, bytes.data(), bytes.size());
     file.read.size += bytes.size();
-    keepKeyContentHead(head, bytes);
+    if (sealing) keepKeyContentHead(head, bytes);
   });
   if (!verdict.intact()) refuseImport(import, verdictText(verdict, entry, entry.file, VerdictVoice::CommandLine));
   progress.addBytes(entry.size);
@@ -141,7 +141,7 @@ OtherFile readOtherFile(OpenVault& other, const VaultGroup& import, const VaultE
   file.sealedLines = file.plainLines;
   const bool factsRecorded = std::any_of(file.plainLines.begin(), file.plainLines.end(),
                                          [](const auto& line) { return line.first == vf::kKeyTypeKey; });
-  if (!factsRecorded)
+  if (sealing && !factsRecorded)
     for (const auto& [key, value] : entryFactLines(readEntryFacts(head, file.read.size), true))
       file.sealedLines.emplace_back(std::string(key), value);
   return file;
@@ -252,7 +252,8 @@ void readOther(MergePlan& plan, const Console& console) {
     const VaultGroup& import = imports[index];
     if (const std::optional<std::string> problem = importProblem(other, index)) refuseImport(import, *problem);
     OtherImport read{&import, other.opening(import.number), {}};
-    for (const VaultEntry& entry : import.entries) read.files.push_back(readOtherFile(other, import, entry, progress));
+    for (const VaultEntry& entry : import.entries)
+      read.files.push_back(readOtherFile(other, import, entry, plan.target.encrypted(), progress));
     ImportContents contents = contentsOf(read);
     if (held.holds(import, contents)) {
       ++plan.held;
