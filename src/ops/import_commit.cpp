@@ -65,7 +65,7 @@ std::vector<FileToSeal> reserveSealedEntries(VaultAppender& vault, const std::ve
 SealedImport appendSealedFiles(VaultAppender& vault, const ImportToWrite& import, const SealingKeys& keys,
                                ProgressMeter& progress) {
   const std::uint64_t authenticatorAt =
-      vault.beginAuthenticatedImport(import.datetime, import.origin, vault_crypto::kLinkBytes * 2);
+      vault.beginAuthenticatedImport(*import.datetime, import.origin, vault_crypto::kLinkBytes * 2);
   std::vector<VaultAppender::LaterEntry> entries;
   const std::vector<FileToSeal> files = reserveSealedEntries(vault, import.files, keys, entries);
   // Each stream's header is the first piece sealed into its room.
@@ -95,7 +95,7 @@ SealedImport appendSealedFiles(VaultAppender& vault, const ImportToWrite& import
     }
   }
   for (std::size_t i = 0; i < files.size(); ++i) authenticated.push_back({headerTexts[i], streamHeaders[i]});
-  sealed.link = importAuthenticator(keys.chain.key(), keys.chainsFrom, import.datetime, import.origin, authenticated);
+  sealed.link = importAuthenticator(keys.chain.key(), keys.chainsFrom, *import.datetime, import.origin, authenticated);
   vault.setAuthenticator(authenticatorAt, vault_crypto::encodeLink(sealed.link));
   vault.endFilling();
   return sealed;
@@ -173,10 +173,10 @@ std::function<void()> appendSealedImports(ImportPlan& target, VaultAppender& vau
   const std::optional<std::string> rollback = watch.rollbackFound(end.stored);
   vault_crypto::ChainLink link = end.chainsFrom;
   for (ImportToWrite& import : imports) {
-    if (import.datetime.empty()) import.datetime = currentTimestamp();
+    if (!import.datetime) import.datetime = currentTimestamp();
     const SealedImport sealed = appendSealedFiles(vault, import, SealingKeys{key, chain, link}, progress);
     vault.endImport();
-    committed.datetimes.push_back(import.datetime);
+    committed.datetimes.push_back(*import.datetime);
     committed.bytes += sealed.bytes;
     link = sealed.link;
   }
@@ -201,11 +201,11 @@ void appendPlainImports(VaultAppender& vault, std::vector<ImportToWrite>& import
                         CommittedImports& committed) {
   std::vector<char> buffer(kReadChunkBytes);
   for (ImportToWrite& import : imports) {
-    if (import.datetime.empty()) import.datetime = currentTimestamp();
-    vault.beginImport(import.datetime, import.origin);
+    if (!import.datetime) import.datetime = currentTimestamp();
+    vault.beginImport(*import.datetime, import.origin);
     committed.bytes += appendPlainFiles(vault, import.files, buffer, progress);
     vault.endImport();
-    committed.datetimes.push_back(import.datetime);
+    committed.datetimes.push_back(*import.datetime);
   }
 }
 
@@ -256,7 +256,7 @@ std::optional<CommittedImports> commitImports(ImportPlan& target, const ComposeI
 
 std::optional<CommittedImport> commitImport(ImportPlan& plan, const Console& console, std::ostream& err) {
   const auto compose = [&](const VaultAppender& vault) {
-    ImportToWrite import{{}, plan.directory, {}};
+    ImportToWrite import{std::nullopt, plan.directory, {}};
     // A vault created since the plan may be among the files (by its name).
     for (const PlannedFile& file : plan.files) {
       if (file.read.identity == vault.identity()) {

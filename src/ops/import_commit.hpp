@@ -47,7 +47,7 @@ struct FileToWrite {
 };
 
 struct ImportToWrite {
-  std::string datetime;  // empty: the moment it is written
+  std::optional<std::string> datetime;  // nothing: the moment it is written
   std::string origin;
   std::vector<FileToWrite> files;
 };
