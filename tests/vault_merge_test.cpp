@@ -79,7 +79,8 @@ void makeVault(const std::string& vault, bool encrypted, const std::vector<std::
 
 std::vector<std::string> origins(const std::string& listOutput) {
   std::vector<std::string> found;
-  for (const std::string& line : testing_support::linesOf(listOutput)) found.push_back(line.substr(line.find(" | ") + 3));
+  for (const std::string& line : testing_support::linesOf(listOutput))
+    found.push_back(line.substr(line.find(" | ") + 3));
   return found;
 }
 

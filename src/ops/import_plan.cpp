@@ -195,7 +195,8 @@ std::optional<ImportPlan> planImport(const std::string& directory, const ImportC
   ImportPlan plan;
   plan.directory = directory;
   std::optional<vault_fs::FileIdentity> vaultIdentity;
-  if (const std::optional<std::string> refusal = openVaultForImport(plan, channels.passphrases, channels.err, vaultIdentity)) {
+  if (const std::optional<std::string> refusal =
+          openVaultForImport(plan, channels.passphrases, channels.err, vaultIdentity)) {
     channels.err << *refusal << "\n";
     return std::nullopt;
   }

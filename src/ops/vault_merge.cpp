@@ -314,6 +314,21 @@ void openBoth(MergePlan& plan, const MergeChannels& channels) {
   }
 }
 
+// A file's own bytes out of OTHER again, checked as restore checks them
+// and against what the plan read.
+PlainBytes bytesOf(MergePlan& plan, const OtherImport& import, const OtherFile& file) {
+  return [&plan, &import, &file](std::vector<char>&, const std::function<void(std::string_view)>& sink) {
+    ContentDigest again;
+    const EntryCheck check = streamFileBytes(plan.other->source(), *file.entry, file.entry->size, import.opening,
+                                             [&](std::string_view piece) {
+                                               again.add(piece);
+                                               sink(piece);
+                                             });
+    if (!dataVerdict(*file.entry, check).intact() || again.finish() != file.digest)
+      throw std::runtime_error("Erro ao ler " + plan.otherPath + ": o outro vault mudou durante a mesclagem");
+  };
+}
+
 // The imports to write, composed under the lock: only onto the vault the
 // plan read, or what it held could have changed.
 std::vector<ImportToWrite> composeMerge(MergePlan& plan, const VaultAppender& vault) {
@@ -322,20 +337,9 @@ std::vector<ImportToWrite> composeMerge(MergePlan& plan, const VaultAppender& va
   std::vector<ImportToWrite> imports;
   for (const OtherImport& import : plan.toMerge) {
     ImportToWrite write{import.import->datetime, import.import->origin, {}};
-    for (const OtherFile& file : import.files) {
-      PlainBytes bytes = [&plan, &import, &file](std::vector<char>&, const std::function<void(std::string_view)>& sink) {
-        ContentDigest again;
-        const EntryCheck check = streamFileBytes(plan.other->source(), *file.entry, file.entry->size, import.opening,
-                                                 [&](std::string_view piece) {
-                                                   again.add(piece);
-                                                   sink(piece);
-                                                 });
-        if (!dataVerdict(*file.entry, check).intact() || again.finish() != file.digest)
-          throw std::runtime_error("Erro ao ler " + plan.otherPath + ": o outro vault mudou durante a mesclagem");
-      };
-      write.files.push_back(
-          FileToWrite{file.entry->file, file.read, {}, file.plainLines, file.sealedLines, {}, std::move(bytes)});
-    }
+    for (const OtherFile& file : import.files)
+      write.files.push_back(FileToWrite{file.entry->file, file.read, {}, file.plainLines, file.sealedLines, {},
+                                        bytesOf(plan, import, file)});
     imports.push_back(std::move(write));
   }
   return imports;
