@@ -9,7 +9,10 @@
 #     most 1.5 times as long); "none" when this keyhold has no `audit`;
 #   - `keyhold restore` of that import against `tar -xf` of that tar followed
 #     by `sync` (goal: at most twice as long); what the previous round wrote
-#     is removed and synced away before each, untimed.
+#     is removed and synced away before each, untimed;
+#   - `keyhold merge` of that vault into an empty one against `keyhold
+#     restore` of its import plus `keyhold add` of what it restored (goal: at
+#     most twice as long); "none" when this keyhold has no `merge`.
 # Each figure is the median of several rounds. The last line repeats them as
 # key=value pairs for bench/run.sh.
 # Usage: bench/commands_bench.sh [KEYHOLD_BINARY] [ROUNDS]
@@ -81,8 +84,15 @@ fi
 read -r restore_s untar_s < <(compare "cd f && '$keyhold' restore 1 ../out" \
   "mkdir out && tar -xf small.tar -C out && sync" "rm -rf out && sync")
 rm -rf out
+merge_s=none
+if "$keyhold" merge --help > /dev/null 2>&1; then
+  read -r merge_s restore_add_s < <(compare "mkdir m && cd m && '$keyhold' merge ../f/vault.khv" \
+    "cd f && '$keyhold' restore 1 ../out && mkdir ../a && cd ../a && '$keyhold' add ../out < /dev/null" \
+    "rm -rf m a out && sync")
+  rm -rf m a out
+fi
 
-printf 'verify %s s, cat %s s; files %s s, tar -tvf %s s; audit %s s, files %s s; restore %s s, tar -xf + sync %s s\n' \
-  "$verify_s" "$cat_s" "$files_s" "$tar_s" "$audit_s" "${audit_files_s:-none}" "$restore_s" "$untar_s"
-printf 'result verify_seconds=%s cat_seconds=%s files_seconds=%s tar_seconds=%s audit_seconds=%s audit_files_seconds=%s restore_seconds=%s untar_sync_seconds=%s verify_mib=%s small_files=%s rounds=%s\n' \
-  "$verify_s" "$cat_s" "$files_s" "$tar_s" "$audit_s" "${audit_files_s:-none}" "$restore_s" "$untar_s" "$verify_mib" "$small_files" "$rounds"
+printf 'verify %s s, cat %s s; files %s s, tar -tvf %s s; audit %s s, files %s s; restore %s s, tar -xf + sync %s s; merge %s s, restore + add %s s\n' \
+  "$verify_s" "$cat_s" "$files_s" "$tar_s" "$audit_s" "${audit_files_s:-none}" "$restore_s" "$untar_s" "$merge_s" "${restore_add_s:-none}"
+printf 'result verify_seconds=%s cat_seconds=%s files_seconds=%s tar_seconds=%s audit_seconds=%s audit_files_seconds=%s restore_seconds=%s untar_sync_seconds=%s merge_seconds=%s restore_add_seconds=%s verify_mib=%s small_files=%s rounds=%s\n' \
+  "$verify_s" "$cat_s" "$files_s" "$tar_s" "$audit_s" "${audit_files_s:-none}" "$restore_s" "$untar_s" "$merge_s" "${restore_add_s:-none}" "$verify_mib" "$small_files" "$rounds"

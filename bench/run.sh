@@ -9,7 +9,8 @@
 #     `extract` on a vault holding a 160 MiB run without a line feed, each
 #     shown beside the size of the file or run (goal: under 64 MiB);
 #   - `verify` against `cat`, `files` against `tar -tvf`, `audit` against
-#     `files`, and `restore` against `tar -xf` plus `sync`;
+#     `files`, `restore` against `tar -xf` plus `sync`, and `merge` into an
+#     empty vault against `restore` plus `add`;
 #   - `add` into an encrypted vault against `add` into a plaintext one, and
 #     `cat` of a sealed entry against libsodium alone opening it once.
 # Usage: bench/run.sh [--quick]
@@ -207,6 +208,13 @@ restore, untar = float(commands["restore_seconds"]), float(commands["untar_sync_
 r = restore / untar if untar > 0 else float("inf")
 row(f"`restore` vs `tar -xf` + `sync`, {int(commands['small_files']):,} small files", duration(restore),
     duration(untar), f"{r:.2f}", "≤ 2.00", r <= 2.0)
+if commands.get("merge_seconds", "none") != "none":
+    merge, restore_add = float(commands["merge_seconds"]), float(commands["restore_add_seconds"])
+    r = merge / restore_add if restore_add > 0 else float("inf")
+    row(f"`merge` into an empty vault vs `restore` + `add`, {int(commands['small_files']):,} small files",
+        duration(merge), duration(restore_add), f"{r:.2f}", "≤ 2.00", r <= 2.0)
+else:
+    row("`merge` vs `restore` + `add`", "not in this keyhold", "—", "—", "≤ 2.00", None)
 
 encryption = result_fields(f"{results}/encryption.txt")
 rounds = int(encryption["rounds"])

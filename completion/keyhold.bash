@@ -194,7 +194,7 @@ _keyhold() {
         if [[ $cur == -* ]]; then
             _keyhold_candidates=(--help -h --version -v)
         else
-            _keyhold_candidates=(add list extract files cat verify restore init audit wizard help)
+            _keyhold_candidates=(add list extract files cat verify restore init audit merge wizard help)
         fi
     else
         # What stands between the command and the word being completed.
@@ -206,7 +206,7 @@ _keyhold() {
                 wants_import=0
                 continue
             fi
-            if ((!endopts)) && [[ $command == @(verify|files|cat|restore|init|audit) ]]; then
+            if ((!endopts)) && [[ $command == @(verify|files|cat|restore|init|audit|merge) ]]; then
                 case $w in
                     --) endopts=1; continue ;;
                     --import) [[ $command == cat ]] && wants_import=1; continue ;;
@@ -223,14 +223,14 @@ _keyhold() {
             _keyhold_imports "$1"
             _keyhold_candidates=("${_keyhold_candidates[@]/#/--import=}")
             kind=imports
-        elif ((!endopts)) && [[ $command == @(verify|files|init|audit) || ($command == @(cat|restore) && $cur == -*) ]]; then
+        elif ((!endopts)) && [[ $command == @(verify|files|init|audit) || ($command == @(cat|restore|merge) && $cur == -*) ]]; then
             case $command in
                 verify) _keyhold_candidates=(--authenticate --json --help) ;;
                 init) _keyhold_candidates=(--encrypt --help) ;;
                 files) _keyhold_candidates=(--json --help) ;;
                 audit) _keyhold_candidates=(--within --open --json --help) ;;
                 cat) _keyhold_candidates=(--import --help --) ;;
-                restore) _keyhold_candidates=(--help --) ;;
+                restore | merge) _keyhold_candidates=(--help --) ;;
             esac
         elif ((${#operands[@]} == 0)) && [[ $command == @(add|extract|cat|restore) ]]; then
             case $command in
@@ -240,11 +240,15 @@ _keyhold() {
             esac
         elif ((${#operands[@]} == 1)) && [[ $command == restore ]]; then
             kind=dirs
+        elif ((${#operands[@]} == 0)) && [[ $command == merge ]]; then
+            kind=files
         fi
     fi
 
     if [[ $kind == dirs ]]; then
         mapfile -t _keyhold_candidates < <(compgen -d -- "$cur")
+    elif [[ $kind == files ]]; then
+        mapfile -t _keyhold_candidates < <(compgen -f -- "$cur")
     fi
     local c
     for c in "${_keyhold_candidates[@]}"; do
@@ -253,7 +257,7 @@ _keyhold() {
     # Names and directories may hold blanks and quotes: let the shell quote
     # them as it quotes file names. Import numbers keep their order.
     case $kind in
-        names | dirs) compopt -o filenames 2>/dev/null ;;
+        names | dirs | files) compopt -o filenames 2>/dev/null ;;
         imports) compopt -o nosort 2>/dev/null ;;
     esac
     return 0

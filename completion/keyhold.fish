@@ -31,7 +31,7 @@ function __keyhold_expects
             set wants_import 0
             continue
         end
-        if test $endopts = 0; and contains -- $command verify files cat restore init audit
+        if test $endopts = 0; and contains -- $command verify files cat restore init audit merge
             if test "$w" = --
                 set endopts 1
                 continue
@@ -50,7 +50,7 @@ function __keyhold_expects
     else if test $endopts = 0; and begin
             contains -- $command verify files init audit
             or begin
-                contains -- $command cat restore; and string match -q -- '-*' $cur
+                contains -- $command cat restore merge; and string match -q -- '-*' $cur
             end
         end
         echo options
@@ -62,6 +62,8 @@ function __keyhold_expects
                 echo names
             case restore
                 echo imports
+            case merge
+                echo files
             case '*'
                 echo none
         end
@@ -146,7 +148,7 @@ end
 
 complete -c keyhold -f
 
-set -l commands add list extract files cat verify restore init audit wizard help
+set -l commands add list extract files cat verify restore init audit merge wizard help
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -s h -l help -d 'Print the usage text'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -s v -l version -d 'Print the version banner'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a add -d 'Store a directory as one import'
@@ -158,10 +160,11 @@ complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a verify -d 
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a restore -d 'Restore a whole import'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a init -d 'Create an empty vault'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a audit -d 'Report expired, expiring, weak and duplicate keys'
+complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a merge -d 'Append the imports of another vault file'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a wizard -d 'Open the full-screen wizard'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a help -d 'Print the usage text'
 
-for command in verify files cat restore init audit
+for command in verify files cat restore init audit merge
     complete -c keyhold -n "__keyhold_expects_for $command options" -l help -d 'Print the usage of this command'
 end
 complete -c keyhold -n '__keyhold_expects_for files options' -l json -d 'Print one JSON document'
@@ -174,7 +177,7 @@ complete -c keyhold -n '__keyhold_expects_for audit options' -l json -d 'Print o
 # The option's own argument, after a blank or '=', in vault order.
 complete -c keyhold -n '__keyhold_expects_for cat options; or __keyhold_expects_for cat imports' \
     -l import -x -k -a '(__keyhold_imports)' -d 'The copy stored in this import'
-for command in cat restore
+for command in cat restore merge
     complete -c keyhold -n "__keyhold_expects_for $command options" -a -- -d 'End of options'
 end
 
@@ -182,5 +185,6 @@ complete -c keyhold -n '__keyhold_expects_for add dirs; or __keyhold_expects_for
     -a '(__fish_complete_directories (commandline -ct))'
 complete -c keyhold -n '__keyhold_expects_for extract names; or __keyhold_expects_for cat names' \
     -a '(__keyhold_names)' -d 'Stored file'
+complete -c keyhold -n '__keyhold_expects_for merge files' -F
 complete -c keyhold -k -n '__keyhold_expects_for restore imports' \
     -a '(__keyhold_imports)' -d Import

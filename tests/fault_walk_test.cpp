@@ -20,6 +20,7 @@
 #include "ops/vault_extract.hpp"
 #include "ops/vault_init.hpp"
 #include "ops/vault_list.hpp"
+#include "ops/vault_merge.hpp"
 #include "test_support.hpp"
 #include "walk_support.hpp"
 #include "vault/commit_signals.hpp"
@@ -74,6 +75,52 @@ TEST(FaultWalk, AnImportFailingAtAnyCallLeavesTheVaultAsItWas) {
         EXPECT_EQ(readFile("vault.khv"), earlier);
       } else if (faulty.log.at(failAt - 1) == "flock") {
         // Not locked, a new vault may already be another writer's: it stays, empty.
+        EXPECT_EQ(readFile("vault.khv"), "");
+      } else {
+        EXPECT_FALSE(fs::exists("vault.khv"));
+      }
+    }
+  }
+}
+
+// A merge reads the other vault through, then writes as an import does:
+// whichever call fails, this vault stays as it was and the other is never
+// written.
+TEST(FaultWalk, AMergeFailingAtAnyCallLeavesTheVaultAsItWas) {
+  const std::string earlier = fixtures::blockHead() + fixtures::entry("old.key", "old bytes") + fixtures::kBlockEnd;
+  const std::string other = fixtures::blockHead("t1", "o1") + fixtures::entry("a.key", randomBytes(300000)) +
+                            fixtures::entry("b.key", "b") + fixtures::kBlockEnd + fixtures::blockHead("t2", "o2") +
+                            fixtures::entry("c.key", "c") + fixtures::kBlockEnd;
+  const auto merge = [](vault_fs::FileSystem& fileSystem) {
+    return run([](std::ostream& out, std::ostream& err) { return mergeVault("other.khv", MergeChannels{out, err}); },
+               fileSystem);
+  };
+  for (const bool vaultExists : {true, false}) {
+    SCOPED_TRACE(vaultExists ? "existing vault" : "no vault yet");
+    ScratchDir dir;
+    writeFile("other.khv", other);
+    auto reset = [&] {
+      if (vaultExists) writeFile("vault.khv", earlier);
+      else fs::remove("vault.khv");
+    };
+    reset();
+    FaultyFileSystem counting;
+    ASSERT_EQ(merge(counting).status, 0);
+    const long calls = counting.calls;
+    ASSERT_GT(calls, 15);
+
+    for (long failAt = 1; failAt <= calls; ++failAt) {
+      reset();
+      FaultyFileSystem faulty;
+      faulty.failAt = failAt;
+      const Outcome outcome = merge(faulty);
+      SCOPED_TRACE("failing call " + std::to_string(failAt) + ": " + faulty.log.at(failAt - 1));
+      expectImportFailed(outcome);
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_TRUE(readFile("other.khv") == other);
+      if (vaultExists) {
+        EXPECT_EQ(readFile("vault.khv"), earlier);
+      } else if (faulty.log.at(failAt - 1) == "flock") {
         EXPECT_EQ(readFile("vault.khv"), "");
       } else {
         EXPECT_FALSE(fs::exists("vault.khv"));

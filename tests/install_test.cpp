@@ -118,7 +118,9 @@ TEST_F(InstallCompletionTest, OffersCommandsAndEachCommandsOptions) {
   } cases[] = {
       {"keyhold ve", "ve", {"verify"}},
       {"keyhold e", "e", {"extract"}},
-      {"keyhold ", "", {"add", "list", "extract", "files", "cat", "verify", "restore", "init", "audit", "wizard", "help"}},
+      {"keyhold ",
+       "",
+       {"add", "list", "extract", "files", "cat", "verify", "restore", "init", "audit", "merge", "wizard", "help"}},
       {"keyhold audit --", "--", {"--within", "--open", "--json", "--help"}},
       {"keyhold init --", "--", {"--encrypt", "--help"}},
       {"keyhold --v", "--v", {"--version"}},
@@ -126,6 +128,7 @@ TEST_F(InstallCompletionTest, OffersCommandsAndEachCommandsOptions) {
       {"keyhold verify --", "--", {"--authenticate", "--json", "--help"}},
       {"keyhold cat --im", "--im", {"--import"}},
       {"keyhold restore --", "--", {"--help", "--"}},
+      {"keyhold merge --", "--", {"--help", "--"}},
       {"keyhold list ", "", {}},
   };
   for (const auto& c : cases) {
@@ -140,6 +143,8 @@ TEST_F(InstallCompletionTest, OffersDirectoriesAfterAddAndAsTheRestoreTarget) {
   fs::create_directory("keys dir");
   writeFile("kept.bin", "not a directory");
   EXPECT_THAT(complete("keyhold add ke", "ke").words, ElementsAre("keys dir"));
+  // merge takes another vault: any file.
+  EXPECT_THAT(complete("keyhold merge ke", "ke").words, testing::UnorderedElementsAre("keys dir", "kept.bin"));
   importDirectory("keys dir", {"client_kyber.prv"});
   EXPECT_THAT(complete("keyhold restore 1 ke", "ke").words, ElementsAre("keys dir"));
   EXPECT_THAT(complete("keyhold restore 1 keys\\ dir/ ", "").words, ElementsAre());

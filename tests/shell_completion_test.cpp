@@ -146,8 +146,8 @@ void expectOffers(const char* shell, const Offered& got, const Case& c) {
 }
 
 TEST_F(ShellCompletionTest, OffersCommandsAndEachCommandsOptions) {
-  const std::vector<std::string> commands = {"add",    "list",    "extract", "files",  "cat",
-                                             "verify", "restore", "init",    "audit",  "wizard", "help"};
+  const std::vector<std::string> commands = {"add",    "list",    "extract", "files", "cat",   "verify",
+                                             "restore", "init",   "audit",   "merge", "wizard", "help"};
   const Case both[] = {
       {"keyhold ", commands},
       {"keyhold ve", {"verify"}},
@@ -164,11 +164,13 @@ TEST_F(ShellCompletionTest, OffersCommandsAndEachCommandsOptions) {
     for (const auto& c : both) expectOffers("zsh", zsh(c.line), c);
     // zsh ends the options itself: it offers no `--`.
     expectOffers("zsh", zsh("keyhold restore --"), {"keyhold restore --", {"--help"}});
+    expectOffers("zsh", zsh("keyhold merge --"), {"keyhold merge --", {"--help"}});
     EXPECT_EQ(zsh("keyhold ve").line, "keyhold verify ");
   }
   if (onPath("fish")) {
     for (const auto& c : both) expectOffers("fish", fish(c.line), c);
     expectOffers("fish", fish("keyhold restore --"), {"keyhold restore --", {"--", "--help"}});
+    expectOffers("fish", fish("keyhold merge --"), {"keyhold merge --", {"--", "--help"}});
   }
   if (!onPath("zsh") || !onPath("fish")) GTEST_SKIP() << "zsh or fish is not installed";
 }
@@ -225,6 +227,15 @@ TEST_F(ShellCompletionTest, OffersDirectoriesAfterAddAndAsTheRestoreTarget) {
     expectOffers("fish", fish("keyhold restore 1 keys\\ dir/ "), {"", {}});
     expectOffers("fish", fish("keyhold add kep"), {"", {}});
   }
+}
+
+// merge takes another vault: a file, under whatever name.
+TEST_F(ShellCompletionTest, OffersFilesAfterMerge) {
+  writeFile("their vault.khv", "");
+  if (onPath("zsh")) {
+    EXPECT_EQ(zsh("keyhold merge th").line, "keyhold merge their\\ vault.khv ");
+  }
+  if (onPath("fish")) expectOffers("fish", fish("keyhold merge th"), {"", {"their vault.khv"}});
 }
 
 TEST_F(ShellCompletionTest, OffersStoredNamesWithBlanksAndHighBytesOnce) {

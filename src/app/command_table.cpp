@@ -16,6 +16,7 @@
 #include "ops/vault_files.hpp"
 #include "ops/vault_init.hpp"
 #include "ops/vault_list.hpp"
+#include "ops/vault_merge.hpp"
 #include "ops/vault_verify.hpp"
 #include "vault/vault_format.hpp"
 #include "wizard/wizard.hpp"
@@ -87,6 +88,15 @@ constexpr std::string_view kRestoreUsage =
     "Usage: Keyhold restore [--] <importacao>|last [<dir>]\n"
     "    Restore every file of one import (numbered from 1, as list shows) into <dir>\n"
     "    (default ./restore), checked against their CRC32 and never overwriting.\n";
+
+constexpr std::string_view kMergeUsage =
+    "Usage: Keyhold merge [--] <outro_vault>\n"
+    "    Append to vault.khv every import of the vault file <outro_vault> that it does\n"
+    "    not hold yet (same datetime, origin, file names and contents), in that vault's\n"
+    "    order, all or nothing. <outro_vault> is checked as restore checks it before\n"
+    "    anything is written, and is never written. An encrypted <outro_vault> needs\n"
+    "    an encrypted vault.khv; its passphrase is asked on the terminal (or the first\n"
+    "    line of $KEYHOLD_OTHER_PASSPHRASE_FILE).\n";
 
 int statusOf(CommandResult result) { return result == CommandResult::Completed ? kExitSuccess : kExitFailure; }
 
@@ -176,6 +186,8 @@ int runAudit(const Arguments& arguments, const Console& console) {
   return statusOf(auditVault(console, options));
 }
 
+int runMerge(const Arguments& arguments, const Console&) { return statusOf(mergeVault(arguments.operands[0])); }
+
 int runHelp(const Arguments&, const Console& console) {
   printUsage(console.out);
   return kExitSuccess;
@@ -264,6 +276,12 @@ const std::vector<Command> kCommands = {
      .listing = "encrypt\n"
                 "      Encrypt a plaintext vault, keeping every import.\n",
      .run = runEncrypt},
+    {.name = "merge",
+     .usage = kMergeUsage,
+     .listing = "merge <outro_vault>\n"
+                "      Append every import of another vault file that vault.khv does not hold yet.\n",
+     .operands = {{.name = "outro_vault"}},
+     .run = runMerge},
     {.name = "help",
      .otherNames = {"--help", "-h"},
      .grammar = Grammar::OperandsFirst,

@@ -9,6 +9,7 @@
 #include "crypto/header_values.hpp"
 #include "ops/import_authentication.hpp"
 #include "ops/progress_meter.hpp"
+#include "ops/record_fork.hpp"
 #include "ops/sealing_pipeline.hpp"
 #include "ops/vault_check.hpp"
 #include "vault/timestamp.hpp"
@@ -37,17 +38,23 @@ struct SealedImport {
   vault_crypto::ChainLink link{};  // its authenticator
 };
 
+std::vector<std::pair<std::string_view, std::string>> lineViews(
+    const std::vector<std::pair<std::string, std::string>>& lines) {
+  std::vector<std::pair<std::string_view, std::string>> views;
+  for (const auto& [key, value] : lines) views.emplace_back(key, value);
+  return views;
+}
+
 // Every entry's header and the room for its sealed bytes; what to seal where.
-std::vector<FileToSeal> reserveSealedEntries(VaultAppender& vault, const std::vector<const PlannedFile*>& toStore,
+std::vector<FileToSeal> reserveSealedEntries(VaultAppender& vault, const std::vector<FileToWrite>& toStore,
                                              const SealingKeys& keys, std::vector<VaultAppender::LaterEntry>& entries) {
   std::vector<FileToSeal> files;
-  for (const PlannedFile* file : toStore) {
+  for (const FileToWrite& file : toStore) {
     entries.push_back(vault.appendEntryFilledLater(
-        EntryHeader{file->name, vault_crypto::sealedSize(file->read.size), 0, file->smart,
-                    std::string(vault_crypto::kChainedCipherName), file->read.size,
-                    entryFactLines(file->facts, true)}));
-    files.push_back({file->path, vault_crypto::chainedBinding(file->name, keys.chainsFrom), file->read,
-                     entries.back().dataOffset});
+        EntryHeader{file.name, vault_crypto::sealedSize(file.read.size), 0, file.smart,
+                    std::string(vault_crypto::kChainedCipherName), file.read.size, lineViews(file.sealedLines)}));
+    files.push_back({file.path, vault_crypto::chainedBinding(file.name, keys.chainsFrom), file.read,
+                     entries.back().dataOffset, file.bytes});
   }
   return files;
 }
@@ -56,13 +63,12 @@ std::vector<FileToSeal> reserveSealedEntries(VaultAppender& vault, const std::ve
 // first, then the files sealed straight into that room on worker threads.
 // The import's authenticator goes last: it covers every entry's header
 // exactly as written (CRC included) and every stream's header.
-SealedImport appendSealedFiles(VaultAppender& vault, const std::vector<const PlannedFile*>& toStore,
-                               const SealingKeys& keys, const std::string& datetime, const std::string& origin,
+SealedImport appendSealedFiles(VaultAppender& vault, const ImportToWrite& import, const SealingKeys& keys,
                                ProgressMeter& progress) {
   const std::uint64_t authenticatorAt =
-      vault.beginAuthenticatedImport(datetime, origin, vault_crypto::kLinkBytes * 2);
+      vault.beginAuthenticatedImport(*import.datetime, import.origin, vault_crypto::kLinkBytes * 2);
   std::vector<VaultAppender::LaterEntry> entries;
-  const std::vector<FileToSeal> files = reserveSealedEntries(vault, toStore, keys, entries);
+  const std::vector<FileToSeal> files = reserveSealedEntries(vault, import.files, keys, entries);
   // Each stream's header is the first piece sealed into its room.
   std::map<std::uint64_t, std::size_t> fileAt;  // data offset -> file
   for (std::size_t i = 0; i < files.size(); ++i) fileAt[files[i].offset] = i;
@@ -90,7 +96,7 @@ SealedImport appendSealedFiles(VaultAppender& vault, const std::vector<const Pla
     }
   }
   for (std::size_t i = 0; i < files.size(); ++i) authenticated.push_back({headerTexts[i], streamHeaders[i]});
-  sealed.link = importAuthenticator(keys.chain.key(), keys.chainsFrom, datetime, origin, authenticated);
+  sealed.link = importAuthenticator(keys.chain.key(), keys.chainsFrom, *import.datetime, import.origin, authenticated);
   vault.setAuthenticator(authenticatorAt, vault_crypto::encodeLink(sealed.link));
   vault.endFilling();
   return sealed;
@@ -115,9 +121,7 @@ ChainEnd chainEndOf(OpenVault& vault) {
 // else the vault is read again, through the locked file.
 ChainEnd chainForNewImport(ImportPlan& plan, VaultAppender& vault) {
   OpenVault& planned = *plan.existing;
-  const bool unchanged = plan.identity == vault.identity() && !planned.writerBusy() &&
-                         planned.length() == vault.startLength() + vault.droppedBytes();
-  if (unchanged) return chainEndOf(planned);
+  if (plannedVaultUnchanged(plan, vault)) return chainEndOf(planned);
   std::optional<VaultFile> file = vault.reading();
   if (!file) return {planned.chain().start(), {}};
   OpenVault now(std::make_unique<VaultFile>(std::move(*file)), {});
@@ -125,36 +129,85 @@ ChainEnd chainForNewImport(ImportPlan& plan, VaultAppender& vault) {
   return {planned.chain().next(imports, planned.chain().walk(now.source(), imports)), storedChain(imports)};
 }
 
+// The file's own bytes to `sink`, from wherever they come; bytes that are
+// no longer what the plan read are thrown.
+void streamPlainBytes(const FileToWrite& file, std::vector<char>& buffer,
+                      const std::function<void(std::string_view)>& sink) {
+  if (file.bytes) {
+    file.bytes(buffer, sink);
+    return;
+  }
+  if (readSource(file.path, buffer, sink, file.read.size) != file.read)
+    throw std::runtime_error("Erro ao ler " + file.path + ": o arquivo mudou durante a importacao");
+}
+
 // The files of an import into a plaintext vault, each read again as it is
 // appended.
-std::uint64_t appendPlainFiles(VaultAppender& vault, const std::vector<const PlannedFile*>& toStore,
+std::uint64_t appendPlainFiles(VaultAppender& vault, const std::vector<FileToWrite>& toStore,
                                std::vector<char>& buffer, ProgressMeter& progress) {
   std::uint64_t total = 0;
-  for (const PlannedFile* file : toStore) {
-    vault.beginEntry(EntryHeader{file->name, file->read.size, file->read.crc, file->smart, {}, 0,
-                                 entryFactLines(file->facts, false)});
-    const SourceRead copied = readSource(file->path, buffer, [&](std::string_view bytes) {
+  for (const FileToWrite& file : toStore) {
+    vault.beginEntry(EntryHeader{file.name, file.read.size, file.read.crc, file.smart, {}, 0,
+                                 lineViews(file.plainLines)});
+    streamPlainBytes(file, buffer, [&](std::string_view bytes) {
       vault.appendData(bytes);
       progress.addBytes(bytes.size());
-    }, file->read.size);
-    if (copied != file->read)
-      throw std::runtime_error("Erro ao ler " + file->path + ": o arquivo mudou durante a importacao");
+    });
     vault.endEntry();
     progress.fileDone();
-    total += file->read.size;
+    total += file.read.size;
   }
   return total;
 }
 
-// The first import of a vault it creates encrypted: the vault's own lines,
-// then the files sealed in a chain that starts at them. The record begins
-// with the import (and the path is noted encrypted) once it is committed.
-SealedImport appendIntoNewVault(VaultAppender& vault, const NewVaultKey& fresh,
-                                const std::vector<const PlannedFile*>& toStore, const std::string& datetime,
-                                const std::string& origin, ProgressMeter& progress, std::optional<VaultWatch>& watch) {
+// Every import sealed and chained one after another; what moves this
+// machine's record once they are on stable storage.
+std::function<void()> appendSealedImports(ImportPlan& target, VaultAppender& vault,
+                                          std::vector<ImportToWrite>& imports, RecordMove move,
+                                          ProgressMeter& progress, CommittedImports& committed) {
+  OpenVault& existing = *target.existing;
+  const vault_crypto::VaultKey& key = existing.key();
+  const ImportChain& chain = existing.chain();
+  const ChainEnd end = chainForNewImport(target, vault);
+  VaultWatch& watch = *existing.watch();
+  // The plan already said any rollback; one found only now is said too.
+  const std::optional<std::string> rollback = watch.rollbackFound(end.stored);
+  vault_crypto::ChainLink link = end.chainsFrom;
+  for (ImportToWrite& import : imports) {
+    if (!import.datetime) import.datetime = currentTimestamp();
+    const SealedImport sealed = appendSealedFiles(vault, import, SealingKeys{key, chain, link}, progress);
+    vault.endImport();
+    committed.datetimes.push_back(*import.datetime);
+    committed.bytes += sealed.bytes;
+    link = sealed.link;
+  }
+  const std::uint64_t count = end.stored.size() + imports.size();
+  if (imports.empty()) return {};
+  // A vault found cut back keeps its alarm: the record is not moved back
+  // with it, unless the owner joins another copy's branch on purpose. A
+  // record that cannot move is a warning: the imports stand.
+  if (!rollback)
+    return [&watch, &committed, count, link] {
+      committed.recordMoved = watch.moveForward(count, link);
+      committed.recordWarnings = watch.takeWarnings();
+    };
+  if (move == RecordMove::JoinFork)
+    return [&existing, &committed, count, link] {
+      committed.recordMoved = joinRecordedChain(existing, count, link, committed.recordWarnings);
+    };
+  return {};
+}
+
+// The imports of a vault they create encrypted (the passphrase variable
+// set and no vault): the vault's own lines, then the files sealed in a
+// chain that starts at them. The record begins with them (and the path is
+// noted encrypted) once they are on stable storage.
+std::function<void()> appendIntoNewVault(const NewVaultKey& fresh, VaultAppender& vault,
+                                         std::vector<ImportToWrite>& imports, ProgressMeter& progress,
+                                         CommittedImports& committed, std::optional<VaultWatch>& watch) {
   // Another command may have made the vault since the plan found none.
   if (vault.startLength() != 0)
-    throw std::runtime_error("Erro: " + vault_path::vaultPath() +
+    throw std::runtime_error(vault_path::vaultPath() +
                              " foi criado por outro comando durante a importacao; nada foi gravado");
   const auto lines = composeVaultKeyLines(fresh.lines);
   vault.beginVault(lines);
@@ -162,13 +215,45 @@ SealedImport appendIntoNewVault(VaultAppender& vault, const NewVaultKey& fresh,
   for (const auto& [key, value] : lines) vaultLines.emplace_back(key, value);
   const ImportChain chain(fresh.key, vaultLines);
   watch.emplace(fresh.lines.params.salt, vaultLines, vault_path::vaultPath());
-  return appendSealedFiles(vault, toStore, SealingKeys{fresh.key, chain, chain.start()}, datetime, origin, progress);
+  vault_crypto::ChainLink link = chain.start();
+  for (ImportToWrite& import : imports) {
+    if (!import.datetime) import.datetime = currentTimestamp();
+    const SealedImport sealed = appendSealedFiles(vault, import, SealingKeys{fresh.key, chain, link}, progress);
+    vault.endImport();
+    committed.datetimes.push_back(*import.datetime);
+    committed.bytes += sealed.bytes;
+    link = sealed.link;
+  }
+  committed.createdEncrypted = true;
+  return [&watch, &committed, count = imports.size(), link] {
+    committed.recordMoved = watch->moveForward(count, link);
+    committed.recordWarnings = watch->takeWarnings();
+  };
+}
+
+void appendPlainImports(VaultAppender& vault, std::vector<ImportToWrite>& imports, ProgressMeter& progress,
+                        CommittedImports& committed) {
+  std::vector<char> buffer(kReadChunkBytes);
+  for (ImportToWrite& import : imports) {
+    if (!import.datetime) import.datetime = currentTimestamp();
+    vault.beginImport(*import.datetime, import.origin);
+    committed.bytes += appendPlainFiles(vault, import.files, buffer, progress);
+    vault.endImport();
+    committed.datetimes.push_back(*import.datetime);
+  }
 }
 
 }  // namespace
 
-std::optional<CommittedImport> commitImport(ImportPlan& plan, const Console& console, std::ostream& err) {
-  VaultAppender& vault = *plan.vault;
+bool plannedVaultUnchanged(ImportPlan& plan, const VaultAppender& vault) {
+  const std::uint64_t lengthThen = vault.startLength() + vault.droppedBytes();
+  if (!plan.existing) return lengthThen == 0;
+  return plan.identity == vault.identity() && !plan.existing->writerBusy() && plan.existing->length() == lengthThen;
+}
+
+std::optional<CommittedImports> commitImports(ImportPlan& target, const ComposeImports& compose, RecordMove move,
+                                              const Console& console, std::ostream& err) {
+  VaultAppender& vault = *target.vault;
   // Only the append and its sync hold the lock.
   if (std::error_code lockError = vault.lock()) {
     err << vaultOpenRefusal(lockError) << "\n";
@@ -176,64 +261,54 @@ std::optional<CommittedImport> commitImport(ImportPlan& plan, const Console& con
   }
   // A crash's debris was cut from the vault's end before anything else.
   if (vault.droppedBytes() > 0) err << droppedTailNotice(vault.droppedBytes()) << "\n";
-  CommittedImport committed{currentTimestamp(), 0, true, {}};
-  std::uint64_t plannedBytes = 0;
-  for (const PlannedFile& file : plan.files) plannedBytes += file.read.size;
-  std::vector<char> buffer(kReadChunkBytes);
-  ProgressMeter progress(console, "gravando", plan.files.size(), plannedBytes);
+  CommittedImports committed;
+  std::optional<ProgressMeter> progress;
   std::function<void()> recordAfterCommit;
   std::optional<VaultWatch> createdWatch;
   try {
-    // A vault created since the plan may be among the files (by its name).
-    std::vector<const PlannedFile*> toStore;
-    for (const PlannedFile& file : plan.files) {
-      if (file.read.identity == vault.identity())
-        err << "[Keyhold] " << console.forErr(file.name) << " ignorado: e o proprio vault.\n";
-      else
-        toStore.push_back(&file);
-    }
-    if (plan.creating) {
-      const SealedImport sealed = appendIntoNewVault(vault, *plan.creating, toStore, committed.datetime,
-                                                     plan.directory, progress, createdWatch);
-      committed.bytes = sealed.bytes;
-      committed.createdEncrypted = true;
-      recordAfterCommit = [&createdWatch, &committed, link = sealed.link] {
-        committed.recordMoved = createdWatch->moveForward(1, link);
-        committed.recordWarnings = createdWatch->takeWarnings();
-      };
-    } else if (plan.encrypted()) {
-      const vault_crypto::VaultKey& key = plan.existing->key();
-      const ImportChain& chain = plan.existing->chain();
-      const ChainEnd end = chainForNewImport(plan, vault);
-      VaultWatch& watch = *plan.existing->watch();
-      // The plan already said any rollback; one found only now is said too.
-      const std::optional<std::string> rollback = watch.rollbackFound(end.stored);
-      const SealedImport sealed = appendSealedFiles(vault, toStore, SealingKeys{key, chain, end.chainsFrom},
-                                                    committed.datetime, plan.directory, progress);
-      committed.bytes = sealed.bytes;
-      const vault_crypto::ChainLink link = sealed.link;
-      // A vault found cut back keeps its alarm: the record is not moved back
-      // with it. A record that cannot move is a warning: the import stands.
-      if (!rollback)
-        recordAfterCommit = [&watch, &committed, imports = end.stored.size() + 1, link] {
-          committed.recordMoved = watch.moveForward(imports, link);
-          committed.recordWarnings = watch.takeWarnings();
-        };
-    } else {
-      vault.beginImport(committed.datetime, plan.directory);
-      committed.bytes = appendPlainFiles(vault, toStore, buffer, progress);
-    }
-    vault.endImport();
-    // This machine's record moves on with the import, under the lock, so
+    std::vector<ImportToWrite> imports = compose(vault);
+    std::uint64_t files = 0, bytes = 0;
+    for (const ImportToWrite& import : imports)
+      for (const FileToWrite& file : import.files) files += 1, bytes += file.read.size;
+    progress.emplace(console, "gravando", files, bytes);
+    if (target.creating)
+      recordAfterCommit = appendIntoNewVault(*target.creating, vault, imports, *progress, committed, createdWatch);
+    else if (target.encrypted())
+      recordAfterCommit = appendSealedImports(target, vault, imports, move, *progress, committed);
+    else
+      appendPlainImports(vault, imports, *progress, committed);
+    // This machine's record moves on with the imports, under the lock, so
     // no reader takes the vault for one cut back.
     vault.commit(recordAfterCommit);
-    progress.clear();
+    progress->clear();
   } catch (const std::exception& failure) {
-    progress.clear();
+    if (progress) progress->clear();
     if (std::error_code undo = vault.rollback())
       throw std::runtime_error(std::string(failure.what()) + "; a importacao incompleta ficou no vault (" +
                                undo.message() + ")");
     throw;
   }
   return committed;
+}
+
+std::optional<CommittedImport> commitImport(ImportPlan& plan, const Console& console, std::ostream& err) {
+  const auto compose = [&](const VaultAppender& vault) {
+    ImportToWrite import{std::nullopt, plan.directory, {}};
+    // A vault created since the plan may be among the files (by its name).
+    for (const PlannedFile& file : plan.files) {
+      if (file.read.identity == vault.identity()) {
+        err << "[Keyhold] " << console.forErr(file.name) << " ignorado: e o proprio vault.\n";
+        continue;
+      }
+      FileToWrite toWrite{file.name, file.read, file.smart, {}, {}, file.path, {}};
+      for (const auto& [key, value] : entryFactLines(file.facts, false)) toWrite.plainLines.emplace_back(key, value);
+      for (const auto& [key, value] : entryFactLines(file.facts, true)) toWrite.sealedLines.emplace_back(key, value);
+      import.files.push_back(std::move(toWrite));
+    }
+    return std::vector<ImportToWrite>{std::move(import)};
+  };
+  std::optional<CommittedImports> committed = commitImports(plan, compose, RecordMove::Forward, console, err);
+  if (!committed) return std::nullopt;
+  return CommittedImport{committed->datetimes.at(0), committed->bytes, committed->recordMoved,
+                         std::move(committed->recordWarnings), committed->createdEncrypted};
 }

@@ -67,11 +67,12 @@ struct Candidate {
   std::uint64_t size;
 };
 
-// The vault opened for the import, before anything is walked or asked; an
-// encrypted vault's passphrase asked for at once and its key derived while
-// the files are read. The refusal, when there is one, as its line.
-std::optional<std::string> openVaultFile(ImportPlan& plan, const ImportChannels& channels,
-                                         std::optional<vault_fs::FileIdentity>& vaultIdentity) {
+}  // namespace
+
+// An encrypted vault's key is derived while the files are read.
+std::optional<std::string> openVaultForImport(ImportPlan& plan, const vault_crypto::PassphraseSources* passphrases,
+                                              std::ostream& err, std::optional<vault_fs::FileIdentity>& vaultIdentity,
+                                              VaultWarn rollback) {
   const std::string vaultPath = vault_path::vaultPath();
   std::error_code error;
   plan.vault = VaultAppender::prepare(vaultPath, error);
@@ -86,11 +87,11 @@ std::optional<std::string> openVaultFile(ImportPlan& plan, const ImportChannels&
   // The vault is read through the appender's own open file: one open for
   // the whole import. (A vault that is there but cannot be read could be
   // either: refused.)
-  OpenVault::Options options{channels.passphrases,
-                             [&channels](const std::string& line) {
-                               channels.err << "[Keyhold] Aviso: " << escapeControlBytes(line) << "\n";
+  OpenVault::Options options{passphrases,
+                             [&err](const std::string& line) {
+                               err << "[Keyhold] Aviso: " << escapeControlBytes(line) << "\n";
                              },
-                             {}};
+                             std::move(rollback)};
   if (std::optional<VaultFile> file = plan.vault->reading())
     plan.existing.emplace(std::make_unique<VaultFile>(std::move(*file)), std::move(options));
   else if (vaultIsFile)
@@ -102,30 +103,6 @@ std::optional<std::string> openVaultFile(ImportPlan& plan, const ImportChannels&
   plan.identity = vaultIdentity;
   if (std::optional<std::string> refusal = plan.existing->downgradeRefusal())
     return "[Keyhold] " + escapeControlBytes(*refusal);
-  return std::nullopt;
-}
-
-// The passphrase variable means encryption: with no vault (or an empty
-// file) the import creates an encrypted one; a plaintext vault is refused
-// before any question, so no key lands in clear while the owner meant it
-// sealed. The refusal, when there is one, as its line.
-std::optional<std::string> passphraseVariableRefusal(ImportPlan& plan, const ImportChannels& channels) {
-  const vault_crypto::PassphraseSources sources =
-      channels.passphrases != nullptr ? *channels.passphrases : vault_crypto::PassphraseSources::fromProcess();
-  const bool empty = !plan.existing || plan.existing->length() == 0;
-  if (!sources.file || (!empty && plan.existing->encrypted())) return std::nullopt;
-  if (!empty)
-    return "Erro: " + std::string(vault_crypto::kPassphraseFileVariable) + " esta definida, mas " +
-           escapeControlBytes(vault_path::vaultPath()) +
-           " nao e cifrado: cifre-o antes com keyhold encrypt; nada foi gravado";
-  plan.creating.emplace(newVaultKey(sources));
-  return std::nullopt;
-}
-
-// The rest of opening an existing vault: an encrypted one's key derived.
-std::optional<std::string> unlockExisting(ImportPlan& plan) {
-  const std::string vaultPath = vault_path::vaultPath();
-  if (!plan.existing) return std::nullopt;
   if (plan.existing->keyLines()) {
     plan.existing->beginUnlock();
   } else if (plan.existing->encrypted()) {
@@ -137,12 +114,7 @@ std::optional<std::string> unlockExisting(ImportPlan& plan) {
   return std::nullopt;
 }
 
-std::optional<std::string> openVault(ImportPlan& plan, const ImportChannels& channels,
-                                     std::optional<vault_fs::FileIdentity>& vaultIdentity) {
-  if (std::optional<std::string> refusal = openVaultFile(plan, channels, vaultIdentity)) return refusal;
-  if (std::optional<std::string> refusal = passphraseVariableRefusal(plan, channels)) return refusal;
-  return unlockExisting(plan);
-}
+namespace {
 
 // What the directory holds: its regular files, less the vault itself and
 // names the vault cannot hold (each said through `note`).
@@ -214,6 +186,28 @@ void readAndClassify(ImportPlan& plan, const std::vector<Candidate>& candidates,
 
 }  // namespace
 
+namespace {
+
+// The passphrase variable means encryption: with no vault (or an empty
+// file) the import creates an encrypted one; a plaintext vault is refused
+// before any question, so no key lands in clear while the owner meant it
+// sealed. The refusal, when there is one, as its line.
+std::optional<std::string> passphraseVariableRefusal(ImportPlan& plan,
+                                                     const vault_crypto::PassphraseSources* passphrases) {
+  const vault_crypto::PassphraseSources sources =
+      passphrases != nullptr ? *passphrases : vault_crypto::PassphraseSources::fromProcess();
+  const bool empty = !plan.existing || plan.existing->length() == 0;
+  if (!sources.file || (!empty && plan.existing->encrypted())) return std::nullopt;
+  if (!empty)
+    return "Erro: " + std::string(vault_crypto::kPassphraseFileVariable) + " esta definida, mas " +
+           escapeControlBytes(vault_path::vaultPath()) +
+           " nao e cifrado: cifre-o antes com keyhold encrypt; nada foi gravado";
+  plan.creating.emplace(newVaultKey(sources));
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<ImportPlan> planImport(const std::string& directory, const ImportChannels& channels,
                                      const Console& console) {
   if (const std::optional<std::string> refusal = directoryRefusal(directory, console)) {
@@ -223,7 +217,12 @@ std::optional<ImportPlan> planImport(const std::string& directory, const ImportC
   ImportPlan plan;
   plan.directory = directory;
   std::optional<vault_fs::FileIdentity> vaultIdentity;
-  if (const std::optional<std::string> refusal = openVault(plan, channels, vaultIdentity)) {
+  if (const std::optional<std::string> refusal =
+          openVaultForImport(plan, channels.passphrases, channels.err, vaultIdentity)) {
+    channels.err << *refusal << "\n";
+    return std::nullopt;
+  }
+  if (const std::optional<std::string> refusal = passphraseVariableRefusal(plan, channels.passphrases)) {
     channels.err << *refusal << "\n";
     return std::nullopt;
   }

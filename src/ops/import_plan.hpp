@@ -41,6 +41,16 @@ struct ImportPlan {
   bool someLeftOut = false;  // a file the vault cannot hold was named on `err`
 };
 
+// The vault opened for an import, before anything is walked or asked:
+// `plan.vault` prepared (not locked), `plan.existing` read through it, an
+// encrypted vault's passphrase asked for at once and its key derived on a
+// thread of its own. Warnings go to `err`; a rollback the record finds is
+// said through `rollback` when it is set. The refusal, when there is one,
+// as its line.
+std::optional<std::string> openVaultForImport(ImportPlan& plan, const vault_crypto::PassphraseSources* passphrases,
+                                              std::ostream& err, std::optional<vault_fs::FileIdentity>& vaultIdentity,
+                                              VaultWarn rollback = {});
+
 // Files are read, asked about and stored in the byte order of their names,
 // so answers piped in meet the files a listing of the directory shows.
 // A weak key is one warning line on `err`, and is stored all the same.

@@ -26,11 +26,15 @@ std::uint32_t sealSourceFile(const vault_crypto::VaultKey& key, const FileToSeal
     sink(std::string_view(sealed.data(), sealed.size()));
     sealed.clear();
   };
-  const SourceRead read = readSource(file.path, buffer, [&](std::string_view bytes) {
+  const auto push = [&](std::string_view bytes) {
     sealer.push(std::span<const char>(bytes.data(), bytes.size()), sealed);
     if (!sealed.empty()) hand();
-  }, file.planned.size);
-  if (read != file.planned) changed(file.path);
+  };
+  if (file.bytes) {
+    file.bytes(buffer, push);
+  } else if (readSource(file.path, buffer, push, file.planned.size) != file.planned) {
+    changed(file.path);
+  }
   sealer.finish(sealed);
   hand();
   return crc;

@@ -18,6 +18,12 @@
 #include "ops/ordered_workers.hpp"
 #include "ops/source_file.hpp"
 
+// A file's own bytes from somewhere other than a path (another vault's
+// stored copy): handed to `sink` in pieces read through `buffer`; what is
+// not what the plan read is thrown.
+using PlainBytes =
+    std::function<void(std::vector<char>& buffer, const std::function<void(std::string_view)>& sink)>;
+
 // One file to seal, with what the plan read of it: sealing it checks that it
 // is still that file, byte for byte.
 struct FileToSeal {
@@ -25,9 +31,10 @@ struct FileToSeal {
   std::string name;  // what the sealed bytes are bound to (the stored name, and the import's link)
   SourceRead planned;
   std::uint64_t offset = 0;  // where its sealed bytes go in the vault
+  PlainBytes bytes = {};     // when set, the bytes come from here instead of `path`
 };
 
-// Reads `file` through and seals it under a new stream header, handing the
+// Reads `file` through (from `bytes` when it is set) and seals it under a new stream header, handing the
 // sealed bytes to `sink` in pieces, and returns their CRC-32. Throws "Erro
 // ao abrir/ler PATH" and, for a file that is no longer what the plan read,
 // "Erro ao ler PATH: o arquivo mudou durante a importacao". Its sealed bytes
