@@ -13,6 +13,7 @@
 #include "ops/vault_cat.hpp"
 #include "ops/vault_extract.hpp"
 #include "ops/vault_files.hpp"
+#include "ops/vault_forget.hpp"
 #include "ops/vault_init.hpp"
 #include "ops/vault_list.hpp"
 #include "ops/vault_verify.hpp"
@@ -64,6 +65,15 @@ constexpr std::string_view kRestoreUsage =
     "Usage: Keyhold restore [--] <importacao>|last [<dir>]\n"
     "    Restore every file of one import (numbered from 1, as list shows) into <dir>\n"
     "    (default ./restore), checked against their CRC32 and never overwriting.\n";
+constexpr std::string_view kForgetUsage =
+    "Usage: Keyhold forget --import <n>|last [--yes] [--] [<nome_arquivo>...]\n"
+    "    Take the named files (every file, when none is named) of one import out of\n"
+    "    vault.khv, which is written anew beside itself and renamed over. The import\n"
+    "    keeps its place, empty if nothing is left, so every import number stays.\n"
+    "    Copies made before (backups, old copies of the file, blocks the disk has not\n"
+    "    reused) still hold the files: forget does not reach them.\n"
+    "    --import <n>  the import (numbered from 1, as list shows), or last\n"
+    "    --yes         no question asked (needed without a terminal)\n";
 
 int statusOf(CommandResult result) { return result == CommandResult::Completed ? kExitSuccess : kExitFailure; }
 
@@ -123,6 +133,16 @@ int runAudit(const Arguments& arguments, const Console& console) {
   options.json = arguments.has("--json");
   options.open = arguments.has("--open");
   return statusOf(auditVault(console, options));
+}
+
+int runForget(const Arguments& arguments, const Console& console) {
+  if (!arguments.has("--import")) throw UsageError{"falta a opcao --import"};
+  ForgetRequest request;
+  request.import = importChoiceOf(arguments.value("--import"));
+  request.names = arguments.operands;
+  request.confirmed = arguments.has("--yes");
+  request.ask = askOnTerminal;
+  return statusOf(forgetFiles(request, console));
 }
 
 int runHelp(const Arguments&, const Console& console) {
@@ -197,6 +217,13 @@ const std::vector<Command> kCommands = {
                 "      Report expired, expiring, weak and duplicate keys (exit 1 when any).\n",
      .options = {{.name = "--within", .takesValue = true}, {.name = "--open"}, {.name = "--json"}},
      .run = runAudit},
+    {.name = "forget",
+     .usage = kForgetUsage,
+     .listing = "forget --import <n>|last [--yes] [<nome_arquivo>...]\n"
+                "      Take files of one import out of vault.khv; the import keeps its number.\n",
+     .operands = {{.name = "nome_arquivo", .required = false, .many = true}},
+     .options = {{.name = "--import", .takesValue = true, .check = importNumberProblem}, {.name = "--yes"}},
+     .run = runForget},
     {.name = "help",
      .otherNames = {"--help", "-h"},
      .grammar = Grammar::OperandsFirst,
