@@ -1,8 +1,8 @@
 # fish completion for keyhold(1)
 #
 # Commands and their options; directories after `add` and as the target of
-# `restore`; stored names after `extract` and `cat`; import numbers (and
-# `last`) after `restore` and `cat --import`. Names and imports are read
+# `restore`; stored names after `extract`, `cat` and `forget`; import numbers (and
+# `last`) after `restore`, `cat --import` and `forget --import`. Names and imports are read
 # from the vault in the current directory by running keyhold itself, with
 # standard input and standard error closed off and a time limit, so a
 # missing or damaged vault completes nothing and prints nothing.
@@ -31,12 +31,12 @@ function __keyhold_expects
             set wants_import 0
             continue
         end
-        if test $endopts = 0; and contains -- $command verify files cat restore init audit
+        if test $endopts = 0; and contains -- $command verify files cat restore init audit forget
             if test "$w" = --
                 set endopts 1
                 continue
             else if test "$w" = --import
-                test $command = cat; and set wants_import 1
+                contains -- $command cat forget; and set wants_import 1
                 continue
             else if string match -qr -- '^-.' $w
                 continue
@@ -50,7 +50,7 @@ function __keyhold_expects
     else if test $endopts = 0; and begin
             contains -- $command verify files init audit
             or begin
-                contains -- $command cat restore; and string match -q -- '-*' $cur
+                contains -- $command cat restore forget; and string match -q -- '-*' $cur
             end
         end
         echo options
@@ -58,7 +58,7 @@ function __keyhold_expects
         switch $command
             case add
                 echo dirs
-            case extract cat
+            case extract cat forget
                 echo names
             case restore
                 echo imports
@@ -67,6 +67,8 @@ function __keyhold_expects
         end
     else if test (count $operands) = 1; and test $command = restore
         echo dirs
+    else if test $command = forget
+        echo names
     else
         echo none
     end
@@ -146,7 +148,7 @@ end
 
 complete -c keyhold -f
 
-set -l commands add list extract files cat verify restore init audit wizard help
+set -l commands add list extract files cat verify restore init audit forget wizard help
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -s h -l help -d 'Print the usage text'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -s v -l version -d 'Print the version banner'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a add -d 'Store a directory as one import'
@@ -158,10 +160,11 @@ complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a verify -d 
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a restore -d 'Restore a whole import'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a init -d 'Create an empty vault'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a audit -d 'Report expired, expiring, weak and duplicate keys'
+complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a forget -d 'Take files of one import out of the vault'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a wizard -d 'Open the full-screen wizard'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a help -d 'Print the usage text'
 
-for command in verify files cat restore init audit
+for command in verify files cat restore init audit forget
     complete -c keyhold -n "__keyhold_expects_for $command options" -l help -d 'Print the usage of this command'
 end
 complete -c keyhold -n '__keyhold_expects_for files options' -l json -d 'Print one JSON document'
@@ -174,13 +177,16 @@ complete -c keyhold -n '__keyhold_expects_for audit options' -l json -d 'Print o
 # The option's own argument, after a blank or '=', in vault order.
 complete -c keyhold -n '__keyhold_expects_for cat options; or __keyhold_expects_for cat imports' \
     -l import -x -k -a '(__keyhold_imports)' -d 'The copy stored in this import'
-for command in cat restore
+complete -c keyhold -n '__keyhold_expects_for forget options; or __keyhold_expects_for forget imports' \
+    -l import -x -k -a '(__keyhold_imports)' -d 'The import whose files are forgotten'
+complete -c keyhold -n '__keyhold_expects_for forget options' -l yes -d 'Ask no question'
+for command in cat restore forget
     complete -c keyhold -n "__keyhold_expects_for $command options" -a -- -d 'End of options'
 end
 
 complete -c keyhold -n '__keyhold_expects_for add dirs; or __keyhold_expects_for restore dirs' \
     -a '(__fish_complete_directories (commandline -ct))'
-complete -c keyhold -n '__keyhold_expects_for extract names; or __keyhold_expects_for cat names' \
+complete -c keyhold -n '__keyhold_expects_for extract names; or __keyhold_expects_for cat names; or __keyhold_expects_for forget names' \
     -a '(__keyhold_names)' -d 'Stored file'
 complete -c keyhold -k -n '__keyhold_expects_for restore imports' \
     -a '(__keyhold_imports)' -d Import

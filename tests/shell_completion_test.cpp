@@ -147,7 +147,7 @@ void expectOffers(const char* shell, const Offered& got, const Case& c) {
 
 TEST_F(ShellCompletionTest, OffersCommandsAndEachCommandsOptions) {
   const std::vector<std::string> commands = {"add",    "list",    "extract", "files",  "cat",
-                                             "verify", "restore", "init",    "audit",  "wizard", "help"};
+                                             "verify", "restore", "init",    "audit",  "forget", "wizard", "help"};
   const Case both[] = {
       {"keyhold ", commands},
       {"keyhold ve", {"verify"}},
@@ -158,6 +158,7 @@ TEST_F(ShellCompletionTest, OffersCommandsAndEachCommandsOptions) {
       {"keyhold verify --j", {"--json"}},
       {"keyhold audit --", {"--within", "--open", "--json", "--help"}},
       {"keyhold cat --im", {"--import"}},
+      {"keyhold forget --y", {"--yes"}},
       {"keyhold list ", {}},
   };
   if (onPath("zsh")) {
@@ -187,6 +188,7 @@ TEST_F(ShellCompletionTest, OffersImportNumbersFromTheVaultAndNothingWithoutOne)
       {"keyhold restore ", {"1", "2", "3", "last"}},
       {"keyhold restore l", {"last"}},
       {"keyhold cat --import ", {"1", "2", "3", "last"}},
+      {"keyhold forget --import ", {"1", "2", "3", "last"}},
       {"keyhold cat -- --import ", {}},
   };
   for (const auto& c : cases) {

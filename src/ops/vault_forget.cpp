@@ -106,20 +106,32 @@ NewAuthenticator reauthenticate(OpenVault& vault, const Forgetting& chosen, cons
   return made;
 }
 
+// The import's head as the new vault holds it; for an authenticated import
+// (waiting for the key, derived meanwhile), with its new authenticator.
+std::string newHead(OpenVault& vault, const Forgetting& chosen, bool authenticated,
+                    std::optional<NewAuthenticator>& authenticator) {
+  const VaultGroup& import = *chosen.import;
+  std::string head = composeImportHead(import.datetime, import.origin);
+  if (!authenticated) return head;
+  const ImportAuthenticity& checked = vault.authenticity().at(static_cast<std::size_t>(import.number - 1));
+  if (checked.status != Authenticity::Authentic)
+    throw std::runtime_error(forgedImportText(import.number) + std::string(kUnchanged));
+  authenticator = reauthenticate(vault, chosen, checked.chainsFrom);
+  head.append(vf::kImportAuthKey).append(vc::encodeLink(authenticator->link)).push_back(vf::kLineFeed);
+  head.append(vf::kChainNextKey).append(authenticator->chainNext).push_back(vf::kLineFeed);
+  return head;
+}
+
 // The new vault: everything before and after the import copied as it is,
 // the import's head written anew and its kept entries copied.
-RewrittenVault composeForgetting(OpenVault& vault, const Forgetting& chosen,
-                                 const std::optional<NewAuthenticator>& authenticator, RewriteOutput& output) {
+RewrittenVault composeForgetting(OpenVault& vault, const Forgetting& chosen, bool authenticated,
+                                 RewriteOutput& output) {
   const std::vector<VaultGroup>& imports = vault.framing().imports;
   const VaultGroup& import = *chosen.import;
   const std::size_t index = static_cast<std::size_t>(import.number - 1);
   copyVaultBytes(vault.source(), 0, import.offset, output);
-  std::string head = composeImportHead(import.datetime, import.origin);
-  if (authenticator) {
-    head.append(vf::kImportAuthKey).append(vc::encodeLink(authenticator->link)).push_back(vf::kLineFeed);
-    head.append(vf::kChainNextKey).append(authenticator->chainNext).push_back(vf::kLineFeed);
-  }
-  output.append(head);
+  std::optional<NewAuthenticator> authenticator;
+  output.append(newHead(vault, chosen, authenticated, authenticator));
   std::vector<VaultGroup> after = imports;  // the imports as the new vault holds them
   after[index].entries.clear();
   for (std::size_t i = 0; i < chosen.goes.size(); ++i)
@@ -187,15 +199,13 @@ CommandResult forgetFiles(const ForgetRequest& request, const Console& console) 
   if (!copiable(vault.source(), chosen))
     return refused(console, "a importacao " + std::to_string(number) + " esta danificada (keyhold verify)");
   if (!confirmed(request, console, chosen)) return CommandResult::Refused;
-  std::optional<NewAuthenticator> authenticator;
-  if (vault.encrypted() && chosen.import->authenticator) {
-    const ImportAuthenticity& checked = vault.authenticity().at(static_cast<std::size_t>(number - 1));
-    if (checked.status != Authenticity::Authentic) return refused(console, forgedImportText(number));
-    authenticator = reauthenticate(vault, chosen, checked.chainsFrom);
-  }
+  // The passphrase now, before anything is written; the key is derived
+  // while the bytes before the import are copied.
+  const bool authenticated = vault.encrypted() && chosen.import->authenticator;
+  if (authenticated) vault.beginUnlock();
   const std::uint64_t oldLength = vault.length();
   const std::uint64_t newLength = rewrite->replace(
-      [&](RewriteOutput& output) { return composeForgetting(vault, chosen, authenticator, output); });
+      [&](RewriteOutput& output) { return composeForgetting(vault, chosen, authenticated, output); });
   printSummary(console, chosen, oldLength, newLength);
   return CommandResult::Completed;
 }
