@@ -118,7 +118,7 @@ TEST_F(InstallCompletionTest, OffersCommandsAndEachCommandsOptions) {
   } cases[] = {
       {"keyhold ve", "ve", {"verify"}},
       {"keyhold e", "e", {"extract"}},
-      {"keyhold ", "", {"add", "list", "extract", "files", "cat", "verify", "restore", "init", "audit", "wizard", "help"}},
+      {"keyhold ", "", {"add", "list", "extract", "files", "cat", "verify", "restore", "init", "audit", "forget", "wizard", "help"}},
       {"keyhold audit --", "--", {"--within", "--open", "--json", "--help"}},
       {"keyhold init --", "--", {"--encrypt", "--help"}},
       {"keyhold --v", "--v", {"--version"}},
@@ -126,6 +126,7 @@ TEST_F(InstallCompletionTest, OffersCommandsAndEachCommandsOptions) {
       {"keyhold verify --", "--", {"--authenticate", "--json", "--help"}},
       {"keyhold cat --im", "--im", {"--import"}},
       {"keyhold restore --", "--", {"--help", "--"}},
+      {"keyhold forget --", "--", {"--import", "--yes", "--help", "--"}},
       {"keyhold list ", "", {}},
   };
   for (const auto& c : cases) {
@@ -159,6 +160,7 @@ TEST_F(InstallCompletionTest, OffersImportNumbersFromTheVaultAndNothingWithoutOn
   EXPECT_THAT(complete("keyhold restore ", "").words, ElementsAre("1", "2", "3", "last"));
   EXPECT_THAT(complete("keyhold restore l", "l").words, ElementsAre("last"));
   EXPECT_THAT(complete("keyhold cat --import ", "").words, ElementsAre("1", "2", "3", "last"));
+  EXPECT_THAT(complete("keyhold forget --import ", "").words, ElementsAre("1", "2", "3", "last"));
   // After '=' the shell replaces only what follows it.
   EXPECT_THAT(complete("keyhold cat --import=", "").words, ElementsAre("1", "2", "3", "last"));
   EXPECT_THAT(complete("keyhold cat -- --import ", "").words, ElementsAre());

@@ -142,6 +142,14 @@ TEST(ForgetChainNext, AHandEditIsCaughtAsForged) {
     EXPECT_NE((verified.out + verified.err).find("foi alterada ou inserida sem a senha"), std::string::npos);
     EXPECT_NE((verified.out + verified.err).find("importacao 2 ("), std::string::npos)
         << verified.out << verified.err;
+    // Nor is a forged import rewritten (it would become authentic).
+    const auto refused = keyholdWithPassFile({"forget", "--import", "2", "--yes", "a2.txt"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("importacao 2 foi alterada ou inserida sem a senha; nada foi alterado"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_TRUE(readFile("vault.khv") == edited);
+    EXPECT_FALSE(fs::exists(kTemporary));
   }
 }
 

@@ -106,16 +106,20 @@ NewAuthenticator reauthenticate(OpenVault& vault, const Forgetting& chosen, cons
   return made;
 }
 
-// The import's head as the new vault holds it; for an authenticated import
-// (waiting for the key, derived meanwhile), with its new authenticator.
-std::string newHead(OpenVault& vault, const Forgetting& chosen, bool authenticated,
+// The import's head as the new vault holds it. In an encrypted vault (the
+// key derived meanwhile) only an import its key holder wrote is rewritten:
+// one written before imports were authenticated stays so, an authenticated
+// one gets its new authenticator.
+std::string newHead(OpenVault& vault, const Forgetting& chosen, bool encrypted,
                     std::optional<NewAuthenticator>& authenticator) {
   const VaultGroup& import = *chosen.import;
   std::string head = composeImportHead(import.datetime, import.origin);
-  if (!authenticated) return head;
+  if (!encrypted) return head;
   const ImportAuthenticity& checked = vault.authenticity().at(static_cast<std::size_t>(import.number - 1));
-  if (checked.status != Authenticity::Authentic)
+  const Authenticity expected = import.authenticator ? Authenticity::Authentic : Authenticity::Legacy;
+  if (checked.status != expected)
     throw std::runtime_error(forgedImportText(import.number) + std::string(kUnchanged));
+  if (!import.authenticator) return head;
   authenticator = reauthenticate(vault, chosen, checked.chainsFrom);
   head.append(vf::kImportAuthKey).append(vc::encodeLink(authenticator->link)).push_back(vf::kLineFeed);
   head.append(vf::kChainNextKey).append(authenticator->chainNext).push_back(vf::kLineFeed);
@@ -124,14 +128,14 @@ std::string newHead(OpenVault& vault, const Forgetting& chosen, bool authenticat
 
 // The new vault: everything before and after the import copied as it is,
 // the import's head written anew and its kept entries copied.
-RewrittenVault composeForgetting(OpenVault& vault, const Forgetting& chosen, bool authenticated,
+RewrittenVault composeForgetting(OpenVault& vault, const Forgetting& chosen, bool encrypted,
                                  RewriteOutput& output) {
   const std::vector<VaultGroup>& imports = vault.framing().imports;
   const VaultGroup& import = *chosen.import;
   const std::size_t index = static_cast<std::size_t>(import.number - 1);
   copyVaultBytes(vault.source(), 0, import.offset, output);
   std::optional<NewAuthenticator> authenticator;
-  output.append(newHead(vault, chosen, authenticated, authenticator));
+  output.append(newHead(vault, chosen, encrypted, authenticator));
   std::vector<VaultGroup> after = imports;  // the imports as the new vault holds them
   after[index].entries.clear();
   for (std::size_t i = 0; i < chosen.goes.size(); ++i)
@@ -170,7 +174,7 @@ bool confirmed(const ForgetRequest& request, const Console& console, const Forge
                                 console.forErr(names) + "? O vault sera regravado. [s/N] ")
                   : std::nullopt;
   if (!answer) sayRefusal(console, "sem terminal para confirmar: passe --yes para esquecer sem perguntar");
-  else if (!*answer) sayRefusal(console, "nada esquecido");
+  else if (!*answer) console.err << "[Keyhold] Nada foi esquecido.\n";
   return answer.value_or(false);
 }
 
@@ -201,11 +205,11 @@ CommandResult forgetFiles(const ForgetRequest& request, const Console& console) 
   if (!confirmed(request, console, chosen)) return CommandResult::Refused;
   // The passphrase now, before anything is written; the key is derived
   // while the bytes before the import are copied.
-  const bool authenticated = vault.encrypted() && chosen.import->authenticator;
-  if (authenticated) vault.beginUnlock();
+  const bool encrypted = vault.encrypted();
+  if (encrypted) vault.beginUnlock();
   const std::uint64_t oldLength = vault.length();
   const std::uint64_t newLength = rewrite->replace(
-      [&](RewriteOutput& output) { return composeForgetting(vault, chosen, authenticated, output); });
+      [&](RewriteOutput& output) { return composeForgetting(vault, chosen, encrypted, output); });
   printSummary(console, chosen, oldLength, newLength);
   return CommandResult::Completed;
 }
