@@ -19,6 +19,7 @@
 #include "ops/vault_forget.hpp"
 #include "test_support.hpp"
 #include "vault/vault_writer.hpp"
+#include "vault_fixtures.hpp"
 #include "walk_support.hpp"
 
 namespace fs = std::filesystem;
@@ -287,4 +288,17 @@ TEST(ForgetKilled, LeavesOneWholeVaultAndNoStrayFile) {
   }
   RecordProperty("killed_forgets_old", oldSeen);
   RecordProperty("killed_forgets_new", newSeen);
+}
+
+// Bytes of an import that are not its entries (damage) are not dropped
+// unseen by a rewrite: refused, until verify has been read.
+TEST(ForgetRefusals, ADamagedImportIsLeftAsItIs) {
+  ScratchDir dir;
+  const std::string vault = fixtures::blockHead() + fixtures::entry("a.key", "aaa") + "stray line\n" +
+                            fixtures::entry("b.key", "bbb") + fixtures::kBlockEnd;
+  writeFile("vault.khv", vault);
+  const auto result = keyholdWithPassFile({"forget", "--import", "1", "--yes", "a.key"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "[Keyhold] a importacao 1 esta danificada (keyhold verify); nada foi alterado\n");
+  EXPECT_TRUE(readFile("vault.khv") == vault);
 }

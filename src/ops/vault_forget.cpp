@@ -66,15 +66,28 @@ std::string readBytes(VaultSource& vault, std::uint64_t offset, std::size_t size
   return bytes;
 }
 
-// Whether each kept entry stands in the vault exactly as the writer puts
-// it, so it can be copied whole.
-bool copiable(VaultSource& vault, const Forgetting& chosen) {
-  if (!chosen.import->closed) return false;
+// Where the bytes of import `index` end: where the next one begins.
+std::uint64_t importEnd(const std::vector<VaultGroup>& imports, std::size_t index, std::uint64_t length) {
+  return index + 1 < imports.size() ? imports[index + 1].offset : length;
+}
+
+// Whether the import holds nothing but its entries, each standing exactly
+// as the writer puts it, so the kept ones can be copied whole and nothing
+// damaged is dropped unseen.
+bool copiable(OpenVault& vault, const Forgetting& chosen) {
+  const VaultFraming& framing = vault.framing();
+  const std::uint64_t begin = chosen.import->offset;
+  const std::uint64_t end =
+      importEnd(framing.imports, static_cast<std::size_t>(chosen.import->number - 1), vault.length());
+  if (!chosen.import->closed ||
+      std::any_of(framing.damage.begin(), framing.damage.end(),
+                  [&](const VaultDamage& damage) { return damage.offset < end && damage.offset + damage.length > begin; }))
+    return false;
   for (std::size_t i = 0; i < chosen.goes.size(); ++i) {
     const VaultEntry& entry = chosen.import->entries[i];
     if (chosen.goes[i]) continue;
     if (!entry.exactly_framed || entry.data_offset < static_cast<std::int64_t>(entry.header_text.size()) ||
-        readBytes(vault, headerStart(entry), entry.header_text.size()) != entry.header_text)
+        readBytes(vault.source(), headerStart(entry), entry.header_text.size()) != entry.header_text)
       return false;
   }
   return true;
@@ -145,7 +158,7 @@ RewrittenVault composeForgetting(OpenVault& vault, const Forgetting& chosen, boo
       after[index].entries.push_back(entry);
     }
   output.append(vf::kImportTrailer);
-  const std::uint64_t rest = index + 1 < imports.size() ? imports[index + 1].offset : vault.length();
+  const std::uint64_t rest = importEnd(imports, index, vault.length());
   copyVaultBytes(vault.source(), rest, vault.length() - rest, output);
   if (authenticator) {
     after[index].authenticator = vc::encodeLink(authenticator->link);
@@ -200,7 +213,7 @@ CommandResult forgetFiles(const ForgetRequest& request, const Console& console) 
   const Forgetting chosen = chooseEntries(vault.framing().imports, request);
   if (!chosen.refusal.empty()) return refused(console, chosen.refusal);
   const int number = chosen.import->number;
-  if (!copiable(vault.source(), chosen))
+  if (!copiable(vault, chosen))
     return refused(console, "a importacao " + std::to_string(number) + " esta danificada (keyhold verify)");
   if (!confirmed(request, console, chosen)) return CommandResult::Refused;
   // The passphrase now, before anything is written; the key is derived
