@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "crash_file_system.hpp"
 #include "faulty_file_system.hpp"
@@ -227,24 +228,33 @@ INSTANTIATE_TEST_SUITE_P(Each, RewriteSignals,
 TEST(VaultRewrite, AWriterThatWaitedWritesIntoTheNewVault) {
   ScratchDir dir;
   writeFile("vault.khv", kOld);
+  std::ostringstream out, err;
+  std::optional<VaultRewrite> rewrite = VaultRewrite::begin(Console{out, err}, "Vault nao encontrado.");
+  ASSERT_TRUE(rewrite) << err.str();
+  // Opened while the rewrite holds the lock; its lock waits for the rewrite.
   std::error_code error;
   std::optional<VaultAppender> waiting = VaultAppender::prepare("vault.khv", error);
   ASSERT_TRUE(waiting);
-  ASSERT_EQ(rewriteToNew().status, 0);
-  ASSERT_FALSE(waiting->lock());
-  waiting->beginImport("2026-03-01 10:00:00", "later");
   EntryHeader header;
   header.name = "later.pub";
   header.size = 3;
   header.crc = computeCrc32(std::string("abc"));
-  waiting->beginEntry(header);
-  waiting->appendData("abc");
-  waiting->endEntry();
-  waiting->endImport();
-  waiting->commit();
-  EXPECT_EQ(readFile("vault.khv"), kNew + composeImportHead("2026-03-01 10:00:00", "later") +
-                                       composeEntryHeader(header) + "abc" + std::string(vault_format::kDataTrailer) +
-                                       std::string(vault_format::kImportTrailer));
+  std::thread writer([&] {
+    if (waiting->lock()) return;
+    waiting->beginImport("2026-03-01 10:00:00", "later");
+    waiting->beginEntry(header);
+    waiting->appendData("abc");
+    waiting->endEntry();
+    waiting->endImport();
+    waiting->commit();
+  });
+  rewrite->replace([](RewriteOutput& output) { return composeNew(output); });
+  rewrite.reset();  // the lock let go
+  writer.join();
+  EXPECT_TRUE(readFile("vault.khv") == kNew + composeImportHead("2026-03-01 10:00:00", "later") +
+                                           composeEntryHeader(header) + "abc" +
+                                           std::string(vault_format::kDataTrailer) +
+                                           std::string(vault_format::kImportTrailer));
 }
 
 // A reader that opened the vault before keeps reading the old one, whole.
