@@ -19,6 +19,7 @@
 #include "ops/vault_forget.hpp"
 #include "test_support.hpp"
 #include "vault/vault_writer.hpp"
+#include "ops/vault_check.hpp"
 #include "vault_fixtures.hpp"
 #include "walk_support.hpp"
 
@@ -67,6 +68,18 @@ struct ForgetCase {
 
 class Forget : public testing::TestWithParam<ForgetCase> {};
 
+// Each import's bytes, in vault order (the vault's own lines before the first).
+std::vector<std::string> importBytes(const std::string& vault) {
+  MemoryVault memory(vault);
+  const std::vector<VaultGroup> imports = readVaultFraming(memory).imports;
+  std::vector<std::string> pieces{vault.substr(0, imports.empty() ? vault.size() : imports.front().offset)};
+  for (std::size_t i = 0; i < imports.size(); ++i) {
+    const std::size_t end = i + 1 < imports.size() ? imports[i + 1].offset : vault.size();
+    pieces.push_back(vault.substr(imports[i].offset, end - imports[i].offset));
+  }
+  return pieces;
+}
+
 }  // namespace
 
 TEST_P(Forget, KeepsEveryNumberAndEveryOtherFile) {
@@ -76,6 +89,7 @@ TEST_P(Forget, KeepsEveryNumberAndEveryOtherFile) {
   const auto listBefore = keyholdWithPassFile({"list"});
   const std::vector<std::string> filesBefore = linesOf(keyholdWithPassFile({"files"}).out);
   const auto oldLength = fs::file_size("vault.khv");
+  const std::vector<std::string> piecesBefore = importBytes(readFile("vault.khv"));
 
   std::vector<std::string> words{"forget", "--import", c.import, "--yes"};
   words.insert(words.end(), c.names.begin(), c.names.end());
@@ -87,6 +101,12 @@ TEST_P(Forget, KeepsEveryNumberAndEveryOtherFile) {
       << forgot.out;
 
   EXPECT_EQ(keyholdWithPassFile({"list"}).out, listBefore.out);
+  const std::vector<std::string> piecesAfter = importBytes(readFile("vault.khv"));
+  ASSERT_EQ(piecesAfter.size(), piecesBefore.size());
+  for (std::size_t i = 0; i < piecesBefore.size(); ++i)
+    if (static_cast<int>(i) != c.number) {
+      EXPECT_TRUE(piecesAfter[i] == piecesBefore[i]) << "import " << i << " changed";
+    }
   std::vector<std::string> expected;
   for (const std::string& line : filesBefore)
     if (std::none_of(c.gone.begin(), c.gone.end(),

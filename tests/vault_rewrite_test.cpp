@@ -404,3 +404,24 @@ TEST(VaultRewrite, APlainVaultThatBecomesEncryptedGetsItsRecordAndPathNote) {
   EXPECT_EQ(record.chain.imports, 1u);
   EXPECT_TRUE(downgradeRefusal("vault.khv").has_value());
 }
+
+// The record never locks the keys away: one that cannot be written is a
+// warning, and the rewrite stands.
+TEST(VaultRewrite, ARecordThatCannotBeWrittenIsAWarning) {
+  ScratchDir dir;
+  const std::string before = newEncryptedVault();
+  const std::string after = newEncryptedVault();
+  writeFile("vault.khv", before);
+  writeFile("not-a-directory", "");
+  const std::string previous = std::getenv("XDG_STATE_HOME");
+  setenv("XDG_STATE_HOME", (fs::current_path() / "not-a-directory").c_str(), 1);
+  const Outcome outcome = rewriteWith([&](RewriteOutput& output) {
+    output.append(after);
+    return RewrittenVault{linesOf(after), {link(1)}};
+  });
+  setenv("XDG_STATE_HOME", previous.c_str(), 1);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(readFile("vault.khv") == after);
+  EXPECT_NE(outcome.err.find("[Keyhold] Aviso: "), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("nao acompanhou a regravacao"), std::string::npos) << outcome.err;
+}
