@@ -198,7 +198,8 @@ TEST_P(RewriteSignals, LeaveTheOldVault) {
         }
         return RewrittenVault{};
       });
-    } catch (...) {
+    } catch (const RewriteInterrupted&) {
+      // What the command line catches: it then ends the process by the signal.
     }
     commit_signals::endByNotedSignal();
     ::_exit(0);

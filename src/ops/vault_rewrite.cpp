@@ -25,6 +25,10 @@ constexpr std::size_t kDirectBytes = 64 << 10;
 constexpr std::size_t kCopyBlockBytes = 8 << 20;
 constexpr std::size_t kCopyPieceBytes = 64 << 20;
 
+void throwIfInterrupted() {
+  if (const int signalNumber = commit_signals::noted()) throw RewriteInterrupted(signalNumber);
+}
+
 [[noreturn]] void failOn(const std::string& path, const std::error_code& error) {
   throw VaultWriteError("Erro ao gravar " + path + ": " + error.message());
 }
@@ -35,7 +39,7 @@ class TemporaryVault final : public RewriteOutput {
   TemporaryVault(int fd, const std::string& path) : fd_(fd), path_(path) {}
 
   void append(std::string_view bytes) override {
-    commit_signals::throwIfNoted();
+    throwIfInterrupted();
     if (bytes.size() < kDirectBytes && pending_.size() + bytes.size() <= kGatherBytes) {
       pending_.append(bytes);
     } else {
@@ -48,7 +52,7 @@ class TemporaryVault final : public RewriteOutput {
   void writeAt(std::uint64_t offset, std::string_view bytes) override {
     if (offset + bytes.size() > length_) throw std::logic_error("rewrite output written past its end");
     flush();
-    commit_signals::throwIfNoted();
+    throwIfInterrupted();
     if (std::error_code error = vault_fs::writeAllAt(fd_, bytes, offset)) failOn(path_, error);
   }
 
@@ -59,7 +63,7 @@ class TemporaryVault final : public RewriteOutput {
   void copyFrom(int from, std::uint64_t offset, std::uint64_t length) {
     flush();
     while (length > 0) {
-      commit_signals::throwIfNoted();
+      throwIfInterrupted();
       const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyPieceBytes));
       const ssize_t copied = vault_fs::fileSystem().copyRange(from, static_cast<off_t>(offset), fd_,
                                                               static_cast<off_t>(written_), piece);
@@ -73,7 +77,7 @@ class TemporaryVault final : public RewriteOutput {
   }
 
   void flush() {
-    commit_signals::throwIfNoted();
+    throwIfInterrupted();
     put(pending_);
     pending_.clear();
   }
@@ -208,7 +212,7 @@ RewrittenVault writeAndRename(int fd, const std::string& temporary, const std::s
     length = output.length();
     if (std::error_code error = vault_fs::syncFile(fd)) failOn(temporary, error);
     // The last moment a signal undoes the rewrite.
-    commit_signals::throwIfNoted();
+    throwIfInterrupted();
     if (fs.rename(temporary.c_str(), target.c_str()) != 0) failOn(target, vault_fs::lastError());
     return rewritten;
   } catch (...) {
