@@ -12,7 +12,9 @@
 #     `files`, `restore` against `tar -xf` plus `sync`, and `merge` into an
 #     empty vault against `restore` plus `add`;
 #   - `add` into an encrypted vault against `add` into a plaintext one, and
-#     `cat` of a sealed entry against libsodium alone opening it once.
+#     `cat` of a sealed entry against libsodium alone opening it once;
+#   - `forget` of one small file from a 512 MiB encrypted vault against `cp`
+#     of the vault plus `sync`, and its peak memory.
 # Usage: bench/run.sh [--quick]
 #   --quick  few rounds and small inputs: checks that everything runs; its
 #            figures mean nothing.
@@ -47,11 +49,14 @@ if [ $quick -eq 1 ]; then
   export KEYHOLD_BENCH_CAT_MIB=32 KEYHOLD_BENCH_CHAIN_IMPORTS=4 KEYHOLD_BENCH_CHAIN_MIB=1
   command_rounds=1
   encryption_rounds=1
+  rewrite_rounds=1
+  export KEYHOLD_BENCH_REWRITE_MIB=32
 else
   bench_args=(--benchmark_repetitions=5 --benchmark_display_aggregates_only=true)
   import_rounds=3
   command_rounds=7
   encryption_rounds=5
+  rewrite_rounds=5
 fi
 
 echo "== CRC-32 against zlib" >&2
@@ -69,6 +74,8 @@ echo "== verify against cat, files against tar -tvf" >&2
 echo "== encrypted add against plaintext add, cat of a sealed entry against libsodium" >&2
 "$root/bench/encryption_bench.sh" "$build/keyhold" "$build/bench/open_stream_reference" "$encryption_rounds" |
   tee "$results/encryption.txt" >&2
+echo "== forget (a whole-vault rewrite) against cp + sync" >&2
+"$root/bench/rewrite_bench.sh" "$build/keyhold" "$rewrite_rounds" | tee "$results/rewrite.txt" >&2
 
 machine() {
   echo "- CPU: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores online"
@@ -243,6 +250,15 @@ authenticate, plain_verify = float(encryption["authenticate_seconds"]), float(en
 r = authenticate / plain_verify if plain_verify > 0 else float("inf")
 row(f"`verify --authenticate` vs `verify`, the same encrypted vault ({median_of})", duration(authenticate),
     duration(plain_verify), f"{r:.2f}", "—", None)
+
+rewrite = result_fields(f"{results}/rewrite.txt")
+forget, copy = float(rewrite["forget_seconds"]), float(rewrite["copy_sync_seconds"])
+r = forget / copy if copy > 0 else float("inf")
+row(f"`forget` of one small file, {size(int(rewrite['vault_mib']))} encrypted vault, vs `cp` + `sync` of it",
+    duration(forget), duration(copy), f"{r:.2f}", "≤ 1.50", r <= 1.5)
+peak, kdf = int(rewrite["forget_peak_kib"]), int(rewrite["kdf_memlimit"]) // 1024
+row("`forget` peak RSS beyond the key derivation's memory", f"{(peak - kdf) / 1024:.1f} MiB",
+    f"{kdf / 1024:.0f} MiB (derivation)", "-", "< 64 MiB", peak - kdf < 64 * 1024)
 
 header = ("measure", "keyhold", "reference", "ratio", "goal", "met?")
 widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]

@@ -1,8 +1,8 @@
 # bash completion for keyhold(1)                          -*- shell-script -*-
 #
 # Commands and their options; directories after `add` and as the target of
-# `restore`; stored names after `extract` and `cat`; import numbers (and
-# `last`) after `restore` and `cat --import`. Names and imports are read
+# `restore`; stored names after `extract`, `cat` and `forget`; import numbers (and
+# `last`) after `restore`, `cat --import` and `forget --import`. Names and imports are read
 # from the vault in the current directory by running keyhold itself, with
 # standard input and standard error closed off and a time limit, so a
 # missing or damaged vault completes nothing and prints nothing.
@@ -194,7 +194,7 @@ _keyhold() {
         if [[ $cur == -* ]]; then
             _keyhold_candidates=(--help -h --version -v)
         else
-            _keyhold_candidates=(add list extract files cat verify restore init audit merge wizard help)
+            _keyhold_candidates=(add list extract files cat verify restore init audit merge forget passwd recovery-key encrypt wizard help)
         fi
     else
         # What stands between the command and the word being completed.
@@ -206,10 +206,10 @@ _keyhold() {
                 wants_import=0
                 continue
             fi
-            if ((!endopts)) && [[ $command == @(verify|files|cat|restore|init|audit|merge) ]]; then
+            if ((!endopts)) && [[ $command == @(verify|files|cat|restore|init|audit|merge|forget|passwd|recovery-key|encrypt) ]]; then
                 case $w in
                     --) endopts=1; continue ;;
-                    --import) [[ $command == cat ]] && wants_import=1; continue ;;
+                    --import) [[ $command == @(cat|forget) ]] && wants_import=1; continue ;;
                     -?*) continue ;;
                 esac
             fi
@@ -219,19 +219,27 @@ _keyhold() {
         if ((wants_import)); then
             _keyhold_imports "$1"
             kind=imports
-        elif ((!endopts)) && [[ $command == cat && $cur == --import=* ]]; then
+        elif ((!endopts)) && [[ $command == @(cat|forget) && $cur == --import=* ]]; then
             _keyhold_imports "$1"
             _keyhold_candidates=("${_keyhold_candidates[@]/#/--import=}")
             kind=imports
-        elif ((!endopts)) && [[ $command == @(verify|files|init|audit) || ($command == @(cat|restore|merge) && $cur == -*) ]]; then
+        elif ((cword > 2)) && [[ ${words[cword - 1]} == --output && $command == @(init|recovery-key) ]]; then
+            kind=files
+        elif ((!endopts)) && [[ $command == @(verify|files|init|audit|passwd|recovery-key|encrypt) || ($command == @(cat|restore|merge|forget) && $cur == -*) ]]; then
             case $command in
                 verify) _keyhold_candidates=(--authenticate --json --help) ;;
-                init) _keyhold_candidates=(--encrypt --help) ;;
+                init) _keyhold_candidates=(--encrypt --recovery-key --output --help) ;;
                 files) _keyhold_candidates=(--json --help) ;;
                 audit) _keyhold_candidates=(--within --open --json --help) ;;
                 cat) _keyhold_candidates=(--import --help --) ;;
                 restore | merge) _keyhold_candidates=(--help --) ;;
+                forget) _keyhold_candidates=(--import --yes --help --) ;;
+                passwd | encrypt) _keyhold_candidates=(--help) ;;
+                recovery-key) _keyhold_candidates=(--output --help) ;;
             esac
+        elif [[ $command == forget ]]; then
+            _keyhold_names "$1"
+            kind=names
         elif ((${#operands[@]} == 0)) && [[ $command == @(add|extract|cat|restore) ]]; then
             case $command in
                 add) kind=dirs ;;

@@ -1,8 +1,8 @@
 # fish completion for keyhold(1)
 #
 # Commands and their options; directories after `add` and as the target of
-# `restore`; stored names after `extract` and `cat`; import numbers (and
-# `last`) after `restore` and `cat --import`. Names and imports are read
+# `restore`; stored names after `extract`, `cat` and `forget`; import numbers (and
+# `last`) after `restore`, `cat --import` and `forget --import`. Names and imports are read
 # from the vault in the current directory by running keyhold itself, with
 # standard input and standard error closed off and a time limit, so a
 # missing or damaged vault completes nothing and prints nothing.
@@ -31,12 +31,12 @@ function __keyhold_expects
             set wants_import 0
             continue
         end
-        if test $endopts = 0; and contains -- $command verify files cat restore init audit merge
+        if test $endopts = 0; and contains -- $command verify files cat restore init audit merge forget passwd recovery-key encrypt
             if test "$w" = --
                 set endopts 1
                 continue
             else if test "$w" = --import
-                test $command = cat; and set wants_import 1
+                contains -- $command cat forget; and set wants_import 1
                 continue
             else if string match -qr -- '^-.' $w
                 continue
@@ -48,9 +48,9 @@ function __keyhold_expects
     if test $wants_import = 1
         echo imports
     else if test $endopts = 0; and begin
-            contains -- $command verify files init audit
+            contains -- $command verify files init audit passwd recovery-key encrypt
             or begin
-                contains -- $command cat restore merge; and string match -q -- '-*' $cur
+                contains -- $command cat restore merge forget; and string match -q -- '-*' $cur
             end
         end
         echo options
@@ -58,7 +58,7 @@ function __keyhold_expects
         switch $command
             case add
                 echo dirs
-            case extract cat
+            case extract cat forget
                 echo names
             case restore
                 echo imports
@@ -69,6 +69,8 @@ function __keyhold_expects
         end
     else if test (count $operands) = 1; and test $command = restore
         echo dirs
+    else if test $command = forget
+        echo names
     else
         echo none
     end
@@ -148,7 +150,7 @@ end
 
 complete -c keyhold -f
 
-set -l commands add list extract files cat verify restore init audit merge wizard help
+set -l commands add list extract files cat verify restore init audit merge forget passwd recovery-key encrypt wizard help
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -s h -l help -d 'Print the usage text'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -s v -l version -d 'Print the version banner'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a add -d 'Store a directory as one import'
@@ -161,29 +163,39 @@ complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a restore -d
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a init -d 'Create an empty vault'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a audit -d 'Report expired, expiring, weak and duplicate keys'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a merge -d 'Append the imports of another vault file'
+complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a forget -d 'Take files of one import out of the vault'
+complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a passwd -d 'Change the passphrase of an encrypted vault'
+complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a recovery-key -d 'Make a new recovery key for an encrypted vault'
+complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a encrypt -d 'Encrypt a plaintext vault'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a wizard -d 'Open the full-screen wizard'
 complete -c keyhold -n "not __fish_seen_subcommand_from $commands" -a help -d 'Print the usage text'
 
-for command in verify files cat restore init audit merge
+for command in verify files cat restore init audit merge forget passwd recovery-key encrypt
     complete -c keyhold -n "__keyhold_expects_for $command options" -l help -d 'Print the usage of this command'
 end
 complete -c keyhold -n '__keyhold_expects_for files options' -l json -d 'Print one JSON document'
 complete -c keyhold -n '__keyhold_expects_for verify options' -l authenticate -d 'Check the imports with the passphrase'
 complete -c keyhold -n '__keyhold_expects_for verify options' -l json -d 'Print one JSON object'
 complete -c keyhold -n '__keyhold_expects_for init options' -l encrypt -d 'Seal the contents under a passphrase'
+complete -c keyhold -n '__keyhold_expects_for init options' -l recovery-key -d 'Make a recovery key too'
+complete -c keyhold -n '__keyhold_expects_for init options' -l output -r -F -d 'Write the recovery key to this file'
+complete -c keyhold -n '__keyhold_expects_for recovery-key options' -l output -r -F -d 'Write the recovery key to this file'
 complete -c keyhold -n '__keyhold_expects_for audit options' -l within -x -d 'The window for expiring, in days'
 complete -c keyhold -n '__keyhold_expects_for audit options' -l open -d 'Open files stored without key facts'
 complete -c keyhold -n '__keyhold_expects_for audit options' -l json -d 'Print one JSON object'
 # The option's own argument, after a blank or '=', in vault order.
 complete -c keyhold -n '__keyhold_expects_for cat options; or __keyhold_expects_for cat imports' \
     -l import -x -k -a '(__keyhold_imports)' -d 'The copy stored in this import'
-for command in cat restore merge
+complete -c keyhold -n '__keyhold_expects_for forget options; or __keyhold_expects_for forget imports' \
+    -l import -x -k -a '(__keyhold_imports)' -d 'The import whose files are forgotten'
+complete -c keyhold -n '__keyhold_expects_for forget options' -l yes -d 'Ask no question'
+for command in cat restore merge forget
     complete -c keyhold -n "__keyhold_expects_for $command options" -a -- -d 'End of options'
 end
 
 complete -c keyhold -n '__keyhold_expects_for add dirs; or __keyhold_expects_for restore dirs' \
     -a '(__fish_complete_directories (commandline -ct))'
-complete -c keyhold -n '__keyhold_expects_for extract names; or __keyhold_expects_for cat names' \
+complete -c keyhold -n '__keyhold_expects_for extract names; or __keyhold_expects_for cat names; or __keyhold_expects_for forget names' \
     -a '(__keyhold_names)' -d 'Stored file'
 complete -c keyhold -n '__keyhold_expects_for merge files' -F
 complete -c keyhold -k -n '__keyhold_expects_for restore imports' \

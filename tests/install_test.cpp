@@ -117,18 +117,22 @@ TEST_F(InstallCompletionTest, OffersCommandsAndEachCommandsOptions) {
     std::vector<std::string> words;
   } cases[] = {
       {"keyhold ve", "ve", {"verify"}},
-      {"keyhold e", "e", {"extract"}},
+      {"keyhold e", "e", {"extract", "encrypt"}},
+      {"keyhold ex", "ex", {"extract"}},
       {"keyhold ",
        "",
-       {"add", "list", "extract", "files", "cat", "verify", "restore", "init", "audit", "merge", "wizard", "help"}},
+       {"add", "list", "extract", "files", "cat", "verify", "restore", "init", "audit", "merge", "forget", "passwd",
+        "recovery-key", "encrypt", "wizard", "help"}},
       {"keyhold audit --", "--", {"--within", "--open", "--json", "--help"}},
-      {"keyhold init --", "--", {"--encrypt", "--help"}},
+      {"keyhold init --", "--", {"--encrypt", "--recovery-key", "--output", "--help"}},
       {"keyhold --v", "--v", {"--version"}},
       {"keyhold files --", "--", {"--json", "--help"}},
       {"keyhold verify --", "--", {"--authenticate", "--json", "--help"}},
       {"keyhold cat --im", "--im", {"--import"}},
       {"keyhold restore --", "--", {"--help", "--"}},
       {"keyhold merge --", "--", {"--help", "--"}},
+      {"keyhold forget --", "--", {"--import", "--yes", "--help", "--"}},
+      {"keyhold recovery-key --", "--", {"--output", "--help"}},
       {"keyhold list ", "", {}},
   };
   for (const auto& c : cases) {
@@ -164,6 +168,7 @@ TEST_F(InstallCompletionTest, OffersImportNumbersFromTheVaultAndNothingWithoutOn
   EXPECT_THAT(complete("keyhold restore ", "").words, ElementsAre("1", "2", "3", "last"));
   EXPECT_THAT(complete("keyhold restore l", "l").words, ElementsAre("last"));
   EXPECT_THAT(complete("keyhold cat --import ", "").words, ElementsAre("1", "2", "3", "last"));
+  EXPECT_THAT(complete("keyhold forget --import ", "").words, ElementsAre("1", "2", "3", "last"));
   // After '=' the shell replaces only what follows it.
   EXPECT_THAT(complete("keyhold cat --import=", "").words, ElementsAre("1", "2", "3", "last"));
   EXPECT_THAT(complete("keyhold cat -- --import ", "").words, ElementsAre());

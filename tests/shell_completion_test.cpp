@@ -146,18 +146,21 @@ void expectOffers(const char* shell, const Offered& got, const Case& c) {
 }
 
 TEST_F(ShellCompletionTest, OffersCommandsAndEachCommandsOptions) {
-  const std::vector<std::string> commands = {"add",    "list",    "extract", "files", "cat",   "verify",
-                                             "restore", "init",   "audit",   "merge", "wizard", "help"};
+  const std::vector<std::string> commands = {"add",    "list",   "extract", "files",        "cat",     "verify",
+                                             "restore", "init",  "audit",   "merge",        "forget",  "passwd",
+                                             "recovery-key", "encrypt", "wizard", "help"};
   const Case both[] = {
       {"keyhold ", commands},
       {"keyhold ve", {"verify"}},
       {"keyhold --v", {"--version"}},
-      {"keyhold init --", {"--encrypt", "--help"}},
+      {"keyhold init --", {"--encrypt", "--recovery-key", "--output", "--help"}},
+      {"keyhold recovery-key --", {"--output", "--help"}},
       {"keyhold files --", {"--json", "--help"}},
       {"keyhold verify --", {"--authenticate", "--json", "--help"}},
       {"keyhold verify --j", {"--json"}},
       {"keyhold audit --", {"--within", "--open", "--json", "--help"}},
       {"keyhold cat --im", {"--import"}},
+      {"keyhold forget --y", {"--yes"}},
       {"keyhold list ", {}},
   };
   if (onPath("zsh")) {
@@ -189,6 +192,7 @@ TEST_F(ShellCompletionTest, OffersImportNumbersFromTheVaultAndNothingWithoutOne)
       {"keyhold restore ", {"1", "2", "3", "last"}},
       {"keyhold restore l", {"last"}},
       {"keyhold cat --import ", {"1", "2", "3", "last"}},
+      {"keyhold forget --import ", {"1", "2", "3", "last"}},
       {"keyhold cat -- --import ", {}},
   };
   for (const auto& c : cases) {

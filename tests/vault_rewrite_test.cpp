@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "crash_file_system.hpp"
 #include "faulty_file_system.hpp"
@@ -197,7 +198,8 @@ TEST_P(RewriteSignals, LeaveTheOldVault) {
         }
         return RewrittenVault{};
       });
-    } catch (...) {
+    } catch (const RewriteInterrupted&) {
+      // What the command line catches: it then ends the process by the signal.
     }
     commit_signals::endByNotedSignal();
     ::_exit(0);
@@ -227,24 +229,33 @@ INSTANTIATE_TEST_SUITE_P(Each, RewriteSignals,
 TEST(VaultRewrite, AWriterThatWaitedWritesIntoTheNewVault) {
   ScratchDir dir;
   writeFile("vault.khv", kOld);
+  std::ostringstream out, err;
+  std::optional<VaultRewrite> rewrite = VaultRewrite::begin(Console{out, err}, "Vault nao encontrado.");
+  ASSERT_TRUE(rewrite) << err.str();
+  // Opened while the rewrite holds the lock; its lock waits for the rewrite.
   std::error_code error;
   std::optional<VaultAppender> waiting = VaultAppender::prepare("vault.khv", error);
   ASSERT_TRUE(waiting);
-  ASSERT_EQ(rewriteToNew().status, 0);
-  ASSERT_FALSE(waiting->lock());
-  waiting->beginImport("2026-03-01 10:00:00", "later");
   EntryHeader header;
   header.name = "later.pub";
   header.size = 3;
   header.crc = computeCrc32(std::string("abc"));
-  waiting->beginEntry(header);
-  waiting->appendData("abc");
-  waiting->endEntry();
-  waiting->endImport();
-  waiting->commit();
-  EXPECT_EQ(readFile("vault.khv"), kNew + composeImportHead("2026-03-01 10:00:00", "later") +
-                                       composeEntryHeader(header) + "abc" + std::string(vault_format::kDataTrailer) +
-                                       std::string(vault_format::kImportTrailer));
+  std::thread writer([&] {
+    if (waiting->lock()) return;
+    waiting->beginImport("2026-03-01 10:00:00", "later");
+    waiting->beginEntry(header);
+    waiting->appendData("abc");
+    waiting->endEntry();
+    waiting->endImport();
+    waiting->commit();
+  });
+  rewrite->replace([](RewriteOutput& output) { return composeNew(output); });
+  rewrite.reset();  // the lock let go
+  writer.join();
+  EXPECT_TRUE(readFile("vault.khv") == kNew + composeImportHead("2026-03-01 10:00:00", "later") +
+                                           composeEntryHeader(header) + "abc" +
+                                           std::string(vault_format::kDataTrailer) +
+                                           std::string(vault_format::kImportTrailer));
 }
 
 // A reader that opened the vault before keeps reading the old one, whole.
@@ -393,4 +404,25 @@ TEST(VaultRewrite, APlainVaultThatBecomesEncryptedGetsItsRecordAndPathNote) {
   ASSERT_EQ(VaultRecordFile(saltOf(lines)).read(record), VaultRecordFile::Read::Found);
   EXPECT_EQ(record.chain.imports, 1u);
   EXPECT_TRUE(downgradeRefusal("vault.khv").has_value());
+}
+
+// The record never locks the keys away: one that cannot be written is a
+// warning, and the rewrite stands.
+TEST(VaultRewrite, ARecordThatCannotBeWrittenIsAWarning) {
+  ScratchDir dir;
+  const std::string before = newEncryptedVault();
+  const std::string after = newEncryptedVault();
+  writeFile("vault.khv", before);
+  writeFile("not-a-directory", "");
+  const std::string previous = std::getenv("XDG_STATE_HOME");
+  setenv("XDG_STATE_HOME", (fs::current_path() / "not-a-directory").c_str(), 1);
+  const Outcome outcome = rewriteWith([&](RewriteOutput& output) {
+    output.append(after);
+    return RewrittenVault{linesOf(after), {link(1)}};
+  });
+  setenv("XDG_STATE_HOME", previous.c_str(), 1);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(readFile("vault.khv") == after);
+  EXPECT_NE(outcome.err.find("[Keyhold] Aviso: "), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("nao acompanhou a regravacao"), std::string::npos) << outcome.err;
 }

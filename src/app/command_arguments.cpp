@@ -24,6 +24,7 @@ std::string parseErrorText(const CLI::ParseError& error) {
 // Where CLI11 puts what it parsed; a deque, so the addresses it holds stay.
 struct Slots {
   std::deque<std::string> operands;
+  std::vector<std::string> manyOperands;  // the last operand's, when it takes many
   std::deque<std::string> values;
   std::deque<bool> flags;
 };
@@ -39,8 +40,12 @@ void declareOptions(CLI::App& app, const std::vector<OptionSpec>& options, Slots
 }
 
 void declareOperands(CLI::App& app, const std::vector<OperandSpec>& operands, Slots& slots) {
-  for (const OperandSpec& operand : operands)
-    app.add_option(std::string(operand.name), slots.operands.emplace_back())->required(operand.required);
+  for (const OperandSpec& operand : operands) {
+    if (operand.many)
+      app.add_option(std::string(operand.name), slots.manyOperands)->required(operand.required);
+    else
+      app.add_option(std::string(operand.name), slots.operands.emplace_back())->required(operand.required);
+  }
 }
 
 // The options CLI11 found, then their checks.
@@ -99,7 +104,11 @@ ParsedCall parseOptionsGrammar(const std::vector<OperandSpec>& operands, const s
   }
   ParsedCall call;
   for (std::size_t i = 0; i < operands.size(); ++i)
-    if (app.count(std::string(operands[i].name)) > 0) call.arguments.operands.push_back(slots.operands[i]);
+    if (operands[i].many)
+      call.arguments.operands.insert(call.arguments.operands.end(), slots.manyOperands.begin(),
+                                     slots.manyOperands.end());
+    else if (app.count(std::string(operands[i].name)) > 0)
+      call.arguments.operands.push_back(slots.operands[i]);
   collectOptions(app, options, slots, call.arguments);
   return call;
 }

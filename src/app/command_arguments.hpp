@@ -23,6 +23,9 @@ enum class Grammar {
 struct OperandSpec {
   std::string_view name{};
   bool required = true;
+  // The last operand only (Options grammar): every word left, each one
+  // operand ("forget --import 2 a b").
+  bool many = false;
 };
 
 struct OptionSpec {

@@ -14,6 +14,7 @@
 #include "app/command_table.hpp"
 #include "app/usage.hpp"
 #include "ops/console_text.hpp"
+#include "ops/vault_rewrite.hpp"
 #include "vault/commit_signals.hpp"
 #include "vault/crc32.hpp"
 #include "vault/vault_path.hpp"
@@ -56,6 +57,10 @@ std::optional<int> runGuardedCommand(const Command& command, const std::vector<s
   const Console console = Console::standard();
   try {
     return runCommand(command, words, console);
+  } catch (const RewriteInterrupted& interrupted) {
+    std::cout.flush();
+    std::cerr << "[Keyhold] Regravacao interrompida; o vault ficou como estava.\n";
+    return 128 + interrupted.signalNumber();
   } catch (const commit_signals::ImportInterrupted& interrupted) {
     // Not an error of ours: the user (or the system) ended the import, and
     // it was rolled back. The process then ends by that signal.

@@ -14,6 +14,7 @@
 #include "ops/vault_cat.hpp"
 #include "ops/vault_extract.hpp"
 #include "ops/vault_files.hpp"
+#include "ops/vault_forget.hpp"
 #include "ops/vault_init.hpp"
 #include "ops/vault_list.hpp"
 #include "ops/vault_merge.hpp"
@@ -88,6 +89,15 @@ constexpr std::string_view kRestoreUsage =
     "Usage: Keyhold restore [--] <importacao>|last [<dir>]\n"
     "    Restore every file of one import (numbered from 1, as list shows) into <dir>\n"
     "    (default ./restore), checked against their CRC32 and never overwriting.\n";
+constexpr std::string_view kForgetUsage =
+    "Usage: Keyhold forget --import <n>|last [--yes] [--] [<nome_arquivo>...]\n"
+    "    Take the named files (every file, when none is named) of one import out of\n"
+    "    vault.khv, which is written anew beside itself and renamed over. The import\n"
+    "    keeps its place, empty if nothing is left, so every import number stays.\n"
+    "    Copies made before (backups, old copies of the file, blocks the disk has not\n"
+    "    reused) still hold the files: forget does not reach them.\n"
+    "    --import <n>  the import (numbered from 1, as list shows), or last\n"
+    "    --yes         no question asked (needed without a terminal)\n";
 
 constexpr std::string_view kMergeUsage =
     "Usage: Keyhold merge [--] <outro_vault>\n"
@@ -188,6 +198,16 @@ int runAudit(const Arguments& arguments, const Console& console) {
 
 int runMerge(const Arguments& arguments, const Console&) { return statusOf(mergeVault(arguments.operands[0])); }
 
+int runForget(const Arguments& arguments, const Console& console) {
+  if (!arguments.has("--import")) throw UsageError{"falta a opcao --import"};
+  ForgetRequest request;
+  request.import = importChoiceOf(arguments.value("--import"));
+  request.names = arguments.operands;
+  request.confirmed = arguments.has("--yes");
+  request.ask = askOnTerminal;
+  return statusOf(forgetFiles(request, console));
+}
+
 int runHelp(const Arguments&, const Console& console) {
   printUsage(console.out);
   return kExitSuccess;
@@ -282,6 +302,14 @@ const std::vector<Command> kCommands = {
                 "      Append every import of another vault file that vault.khv does not hold yet.\n",
      .operands = {{.name = "outro_vault"}},
      .run = runMerge},
+
+    {.name = "forget",
+     .usage = kForgetUsage,
+     .listing = "forget --import <n>|last [--yes] [<nome_arquivo>...]\n"
+                "      Take files of one import out of vault.khv; the import keeps its number.\n",
+     .operands = {{.name = "nome_arquivo", .required = false, .many = true}},
+     .options = {{.name = "--import", .takesValue = true, .check = importNumberProblem}, {.name = "--yes"}},
+     .run = runForget},
     {.name = "help",
      .otherNames = {"--help", "-h"},
      .grammar = Grammar::OperandsFirst,

@@ -27,6 +27,12 @@ std::string streamHeaderOf(VaultSource& vault, const VaultEntry& entry) {
 
 }  // namespace
 
+std::optional<vc::ChainLink> linkAfter(const VaultGroup& import) {
+  if (!import.chain_next) return storedLink(import);
+  if (import.chain_next_repeated) return std::nullopt;
+  return vc::decodeLink(*import.chain_next);
+}
+
 bool authenticatorUnfilled(const VaultGroup& import) {
   return import.authenticator && import.authenticator->find_first_not_of('0') == std::string::npos;
 }
@@ -37,10 +43,16 @@ bool importTorn(const VaultGroup& import) {
 }
 
 vc::ChainLink importAuthenticator(const vc::ChainKey& key, const vc::ChainLink& chainsFrom, const std::string& datetime,
-                                  const std::string& origin, const std::vector<AuthenticatedEntry>& entries) {
+                                  const std::string& origin, const std::vector<AuthenticatedEntry>& entries,
+                                  const std::optional<std::string>& chainNext) {
   vc::ImportAuthenticator authenticator(key, chainsFrom);
   authenticator.add(datetime);
   authenticator.add(origin);
+  if (chainNext) {
+    // Named, so no import without the line can be read as one with it.
+    authenticator.add(vault_format::kChainNextKey);
+    authenticator.add(*chainNext);
+  }
   authenticator.addCount(entries.size());
   for (const AuthenticatedEntry& entry : entries) {
     authenticator.add(entry.headerText);
@@ -103,18 +115,23 @@ std::vector<ImportAuthenticity> ImportChain::walk(VaultSource& vault, const std:
     ImportAuthenticity checked{Authenticity::Forged, from.front()};
     std::vector<vc::ChainLink> next = from;  // an inserted import leaves the links as they were
     for (const vc::ChainLink& candidate : from) {
-      const vc::ChainLink link = importAuthenticator(key_, candidate, import.datetime, import.origin, entries);
+      const vc::ChainLink link =
+          importAuthenticator(key_, candidate, import.datetime, import.origin, entries, import.chain_next);
       if (stored && vc::sameLink(link, *stored)) {
         checked = {holds(used, candidate) ? Authenticity::Forged : Authenticity::Authentic, candidate};
         break;
       }
       addCandidate(next, link);  // what it should have stored, had only its line changed
     }
-    if (checked.status == Authenticity::Authentic) {
+    const std::optional<vc::ChainLink> after = linkAfter(import);
+    // A next link that cannot be taken is not the writer's.
+    if (checked.status == Authenticity::Authentic && (!after || import.chain_next_repeated))
+      checked.status = Authenticity::Forged;
+    if (checked.status == Authenticity::Authentic && after) {
       used.push_back(checked.chainsFrom);
-      next = {*stored};
-    } else if (stored) {
-      addCandidate(next, *stored);  // its content changed under an untouched line
+      next = {*after};
+    } else if (after) {
+      addCandidate(next, *after);  // its content changed under an untouched line
     }
     from = std::move(next);
     walked.push_back(checked);
@@ -128,7 +145,7 @@ vc::ChainLink ImportChain::next(const std::vector<VaultGroup>& imports,
     if (!imports[i].authenticator || walked[i].status == Authenticity::Torn) continue;
     if (walked[i].status != Authenticity::Authentic)
       throw std::runtime_error(forgedImportText(imports[i].number) + "; nada foi gravado (keyhold verify --authenticate)");
-    return *storedLink(imports[i]);
+    return *linkAfter(imports[i]);
   }
   return start_;
 }
@@ -178,6 +195,8 @@ std::optional<std::string> authenticatorLineProblem(const VaultGroup& import, bo
     return "sem linha import_auth=, depois que as importacoes ja eram autenticadas";
   if (!import.authenticator) return std::nullopt;
   if (import.authenticator_repeated) return "linha import_auth= repetida";
+  if (import.chain_next_repeated) return "linha chain_next= repetida";
+  if (import.chain_next && !vc::decodeLink(*import.chain_next)) return "linha chain_next= malformada";
   if (!vc::decodeLink(*import.authenticator)) return "linha import_auth= malformada";
   return std::nullopt;
 }

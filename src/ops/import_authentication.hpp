@@ -43,9 +43,16 @@ struct AuthenticatedEntry {
   std::string_view headerText;
   std::string_view streamHeader;
 };
+// `chainNext`: the "chain_next=" value of an import some of whose files
+// were forgotten, as stored; imports without one are covered as they
+// always were.
 vault_crypto::ChainLink importAuthenticator(const vault_crypto::ChainKey& key, const vault_crypto::ChainLink& chainsFrom,
                                             const std::string& datetime, const std::string& origin,
-                                            const std::vector<AuthenticatedEntry>& entries);
+                                            const std::vector<AuthenticatedEntry>& entries,
+                                            const std::optional<std::string>& chainNext = std::nullopt);
+// The link the import after `import` chains from: its "chain_next=" value
+// when it has one, else its authenticator; nothing when neither is well formed.
+std::optional<vault_crypto::ChainLink> linkAfter(const VaultGroup& import);
 
 // Every import of an encrypted vault checked in order, with the key. An
 // import may chain from the authenticator stored in the import before it or

@@ -20,8 +20,14 @@ namespace {
 // larger ones go out at once, without a copy.
 constexpr std::size_t kGatherBytes = 1 << 20;
 constexpr std::size_t kDirectBytes = 64 << 10;
-// Copied bytes move in blocks of this size.
+// Copied bytes move in blocks of this size; the kernel copies pieces of
+// this size between checks for a signal.
 constexpr std::size_t kCopyBlockBytes = 8 << 20;
+constexpr std::size_t kCopyPieceBytes = 64 << 20;
+
+void throwIfInterrupted() {
+  if (const int signalNumber = commit_signals::noted()) throw RewriteInterrupted(signalNumber);
+}
 
 [[noreturn]] void failOn(const std::string& path, const std::error_code& error) {
   throw VaultWriteError("Erro ao gravar " + path + ": " + error.message());
@@ -33,7 +39,7 @@ class TemporaryVault final : public RewriteOutput {
   TemporaryVault(int fd, const std::string& path) : fd_(fd), path_(path) {}
 
   void append(std::string_view bytes) override {
-    commit_signals::throwIfNoted();
+    throwIfInterrupted();
     if (bytes.size() < kDirectBytes && pending_.size() + bytes.size() <= kGatherBytes) {
       pending_.append(bytes);
     } else {
@@ -46,14 +52,32 @@ class TemporaryVault final : public RewriteOutput {
   void writeAt(std::uint64_t offset, std::string_view bytes) override {
     if (offset + bytes.size() > length_) throw std::logic_error("rewrite output written past its end");
     flush();
-    commit_signals::throwIfNoted();
+    throwIfInterrupted();
     if (std::error_code error = vault_fs::writeAllAt(fd_, bytes, offset)) failOn(path_, error);
   }
 
   std::uint64_t length() const override { return length_; }
 
+  // `length` bytes of the open file `from` at `offset`, appended by the
+  // kernel where it can, without passing through this process.
+  void copyFrom(int from, std::uint64_t offset, std::uint64_t length) {
+    flush();
+    while (length > 0) {
+      throwIfInterrupted();
+      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyPieceBytes));
+      const ssize_t copied = vault_fs::fileSystem().copyRange(from, static_cast<off_t>(offset), fd_,
+                                                              static_cast<off_t>(written_), piece);
+      if (copied < 0) failOn(path_, vault_fs::lastError());
+      if (copied == 0) throw VaultReadError("Erro ao ler " + vault_path::vaultPath() + ": fim inesperado");
+      offset += static_cast<std::uint64_t>(copied);
+      length -= static_cast<std::uint64_t>(copied);
+      written_ += static_cast<std::uint64_t>(copied);
+      length_ += static_cast<std::uint64_t>(copied);
+    }
+  }
+
   void flush() {
-    commit_signals::throwIfNoted();
+    throwIfInterrupted();
     put(pending_);
     pending_.clear();
   }
@@ -75,6 +99,11 @@ class TemporaryVault final : public RewriteOutput {
 }  // namespace
 
 void copyVaultBytes(VaultSource& vault, std::uint64_t offset, std::uint64_t length, RewriteOutput& output) {
+  if (offset > vault.length() || length > vault.length() - offset)
+    throw VaultReadError("Erro ao ler " + vault_path::vaultPath() + ": fim inesperado");
+  auto* file = dynamic_cast<VaultFile*>(&vault);
+  if (auto* temporary = dynamic_cast<TemporaryVault*>(&output); file != nullptr && temporary != nullptr)
+    return temporary->copyFrom(file->descriptor(), offset, length);
   std::string block(static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyBlockBytes)), '\0');
   while (length > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, block.size()));
@@ -183,7 +212,7 @@ RewrittenVault writeAndRename(int fd, const std::string& temporary, const std::s
     length = output.length();
     if (std::error_code error = vault_fs::syncFile(fd)) failOn(temporary, error);
     // The last moment a signal undoes the rewrite.
-    commit_signals::throwIfNoted();
+    throwIfInterrupted();
     if (fs.rename(temporary.c_str(), target.c_str()) != 0) failOn(target, vault_fs::lastError());
     return rewritten;
   } catch (...) {

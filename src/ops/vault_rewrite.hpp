@@ -22,6 +22,14 @@
 #include "ops/console_text.hpp"
 #include "ops/import_authentication.hpp"
 #include "ops/open_vault.hpp"
+#include "vault/commit_signals.hpp"
+
+// A signal that undid a rewrite: the old vault stands, and the command line
+// ends the process by that signal.
+class RewriteInterrupted : public commit_signals::ImportInterrupted {
+ public:
+  using commit_signals::ImportInterrupted::ImportInterrupted;
+};
 
 // The new vault's bytes, written in order into the file beside the old one.
 // Failures are thrown (VaultWriteError), and the rewrite then leaves the old
@@ -77,7 +85,7 @@ class VaultRewrite {
   // the new vault (the old record remembers that its vault was replaced).
   // On any failure, and on SIGINT, SIGTERM or SIGHUP, the temporary is
   // removed and the old vault stays as it was (a signal is then thrown as
-  // commit_signals::ImportInterrupted). Returns the new length. Call once.
+  // RewriteInterrupted). Returns the new length. Call once.
   std::uint64_t replace(const std::function<RewrittenVault(RewriteOutput&)>& compose);
 
  private:

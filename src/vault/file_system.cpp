@@ -72,6 +72,14 @@ class PosixFileSystem final : public FileSystem {
     return retryOnInterrupt([&] { return ::pwrite(fd, buffer, size, offset); });
   }
   int fsync(int fd) override { return retryOnInterrupt([&] { return ::fsync(fd); }); }
+  ssize_t copyRange(int from, off_t fromOffset, int to, off_t toOffset, std::size_t size) override {
+    const ssize_t copied =
+        retryOnInterrupt([&] { return ::copy_file_range(from, &fromOffset, to, &toOffset, size, 0); });
+    // Across file systems, or where the kernel cannot: by hand.
+    if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+      return FileSystem::copyRange(from, fromOffset, to, toOffset, size);
+    return copied;
+  }
   int syncfs(int fd) override {
     static const bool reportsErrors = kernelAtLeast(5, 8);
     struct statfs kind {};
@@ -136,6 +144,19 @@ FileSystem* current = nullptr;
 
 ssize_t FileSystem::readlink(const char* path, char* buffer, std::size_t size) {
   return ::readlink(path, buffer, size);
+}
+
+ssize_t FileSystem::copyRange(int from, off_t fromOffset, int to, off_t toOffset, std::size_t size) {
+  constexpr std::size_t kPiece = 1 << 20;
+  std::vector<char> buffer(std::min(size, kPiece));
+  const ssize_t got = pread(from, buffer.data(), buffer.size(), fromOffset);
+  if (got <= 0) return got;
+  for (ssize_t put = 0; put < got;) {
+    const ssize_t wrote = pwrite(to, buffer.data() + put, static_cast<std::size_t>(got - put), toOffset + put);
+    if (wrote < 0) return -1;
+    put += wrote;
+  }
+  return got;
 }
 
 FileSystem& posixFileSystem() {

@@ -59,6 +59,11 @@ class FileSystem {
   // The target a symbolic link holds, not terminated. The system's own by
   // default: no test needs to fail it.
   virtual ssize_t readlink(const char* path, char* buffer, std::size_t size);
+  // Copies up to `size` bytes of `from` at `fromOffset` to `to` at
+  // `toOffset`; returns the count (0 at the end of `from`). By default
+  // through pread and pwrite above, so a test's file system sees each
+  // piece; the POSIX one lets the kernel copy (copy_file_range).
+  virtual ssize_t copyRange(int from, off_t fromOffset, int to, off_t toOffset, std::size_t size);
 };
 
 FileSystem& posixFileSystem();

@@ -62,6 +62,10 @@ inline constexpr std::string_view kFillKey = "fill=";
 // ...and an encrypted vault's import's, after its origin line: the
 // authenticator that chains it to the import before it.
 inline constexpr std::string_view kImportAuthKey = "import_auth=";
+// ...and, after it, in an import some of whose files were forgotten: the
+// link the import after it chains from (its authenticator before the
+// forgetting), covered by its new authenticator.
+inline constexpr std::string_view kChainNextKey = "chain_next=";
 
 // What closes an entry's data, and a block.
 inline constexpr std::string_view kDataTrailer = "\n#DATA_END\n";

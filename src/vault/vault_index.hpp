@@ -39,6 +39,8 @@ struct VaultGroup {
   bool closed = false;      // ended by its own "#ENTRY_END"
   std::optional<std::string> authenticator;  // the "import_auth=" value of an encrypted vault's import
   bool authenticator_repeated = false;       // more than one "import_auth=" line stood in the import
+  std::optional<std::string> chain_next;     // the "chain_next=" value: the link the next import chains from
+  bool chain_next_repeated = false;
 };
 
 // The vault's import blocks that hold at least one complete entry, in file

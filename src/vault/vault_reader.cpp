@@ -245,6 +245,9 @@ bool VaultReader::takeInImport(const VaultLine& line) {
   } else if (startsWith(text, vf::kImportAuthKey)) {
     if (import_.authenticator) import_.authenticator_repeated = true;
     import_.authenticator = text.substr(vf::kImportAuthKey.size());
+  } else if (startsWith(text, vf::kChainNextKey)) {
+    if (import_.chain_next) import_.chain_next_repeated = true;
+    import_.chain_next = text.substr(vf::kChainNextKey.size());
   } else {
     return false;
   }

@@ -47,6 +47,8 @@ class VaultFile final : public VaultSource {
   bool importBeingWritten() const { return importBeingWritten_; }
   std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override;
   const std::string& path() const { return path_; }
+  // The open file (a rewrite copies from it without reading it through us).
+  int descriptor() const { return handle_.get(); }
 
   // Takes the writers' exclusive lock on this file, waiting for a writer to
   // finish, and checks that the path still names it (a rewrite may have
