@@ -15,8 +15,11 @@
 
 #include "crypto/key_derivation.hpp"
 #include "crypto/recovery_key.hpp"
+#include "ops/import_commit.hpp"
+#include "ops/import_plan.hpp"
 #include "ops/vault_encryption.hpp"
 #include "test_support.hpp"
+#include "walk_support.hpp"
 #include "vault/vault_writer.hpp"
 
 namespace fs = std::filesystem;
@@ -274,6 +277,42 @@ TEST_F(KeyChange, EncryptingAPlainVaultKeepsEveryImportAndNoPlaintext) {
   EXPECT_EQ(again.status, 1);
   EXPECT_THAT(again.err, HasSubstr("ja e cifrado"));
   EXPECT_EQ(readFile("vault.khv"), vault);
+}
+
+// An add planned before another command encrypted the vault (or gave it a
+// new key) finds, under the lock, a vault its plan does not fit: nothing is
+// written, and no key lands in clear in the encrypted vault.
+TEST_F(KeyChange, AnAddPlannedBeforeARewriteWritesNothingIntoTheNewVault) {
+  for (const bool encryptedFirst : {false, true}) {
+    SCOPED_TRACE(encryptedFirst ? "passwd meanwhile" : "encrypt meanwhile");
+    fs::remove("vault.khv");
+    testing_support::forgetVaultRecords();
+    if (encryptedFirst) ASSERT_EQ(keyhold({"init", "--encrypt"}).status, 0);
+    addThreeImports(encryptedFirst ? "pass" : "");
+    fs::create_directories("late");
+    writeFile("late/planned.key", "planned before the rewrite\n");
+    vault_crypto::PassphraseSources sources;
+    if (encryptedFirst) sources.file = (fs::current_path() / "pass").string();
+    testing_support::NoAnswers answers;
+    std::ostringstream out, err;
+    const Console console{out, err, false, false};
+    std::optional<ImportPlan> plan =
+        planImport("late", ImportChannels{out, err, answers, false, false, &sources}, console);
+    ASSERT_TRUE(plan) << err.str();
+
+    const RunResult rewrite =
+        encryptedFirst ? keyhold({"passwd"}, "pass", "pass2") : keyhold({"encrypt"}, "pass");
+    ASSERT_EQ(rewrite.status, 0) << rewrite.err;
+    const std::string rewritten = readFile("vault.khv");
+    try {
+      commitImport(*plan, console, err);
+      ADD_FAILURE() << "the import was written";
+    } catch (const std::runtime_error& refused) {
+      EXPECT_THAT(refused.what(), HasSubstr("foi substituido por outro comando"));
+    }
+    EXPECT_EQ(readFile("vault.khv"), rewritten);
+    EXPECT_EQ(keyhold({"verify", "--authenticate"}, encryptedFirst ? "pass2" : "pass").status, 0);
+  }
 }
 
 // With the passphrase variable set, add never stores a key in clear.

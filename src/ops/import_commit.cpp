@@ -251,6 +251,28 @@ bool plannedVaultUnchanged(ImportPlan& plan, const VaultAppender& vault) {
   return plan.identity == vault.identity() && !plan.existing->writerBusy() && plan.existing->length() == lengthThen;
 }
 
+namespace {
+
+// A vault another command made or replaced while the plan was made (a new
+// key, a plaintext vault encrypted, an encrypted vault where there was
+// none): the plan's key, or its kind of import, no longer fits it. Only
+// plaintext after plaintext goes on; anything else is refused, so no key
+// lands in clear in an encrypted vault and none is sealed under a key the
+// vault no longer has.
+std::optional<std::string> replacedSincePlan(ImportPlan& plan, const VaultAppender& vault) {
+  const bool sameFile = plan.existing ? plan.identity == vault.identity() : vault.startLength() == 0;
+  if (sameFile || plan.creating) return std::nullopt;
+  bool encryptedNow = false;
+  if (std::optional<VaultFile> file = vault.reading())
+    encryptedNow = OpenVault(std::make_unique<VaultFile>(std::move(*file)), {}).encrypted();
+  if (!plan.encrypted() && !encryptedNow) return std::nullopt;
+  return vault_path::vaultPath() +
+         " foi substituido por outro comando enquanto a importacao se preparava; nada foi gravado (rode o comando "
+         "de novo)";
+}
+
+}  // namespace
+
 std::optional<CommittedImports> commitImports(ImportPlan& target, const ComposeImports& compose, RecordMove move,
                                               const Console& console, std::ostream& err) {
   VaultAppender& vault = *target.vault;
@@ -266,6 +288,8 @@ std::optional<CommittedImports> commitImports(ImportPlan& target, const ComposeI
   std::function<void()> recordAfterCommit;
   std::optional<VaultWatch> createdWatch;
   try {
+    if (const std::optional<std::string> replaced = replacedSincePlan(target, vault))
+      throw std::runtime_error(*replaced);
     std::vector<ImportToWrite> imports = compose(vault);
     std::uint64_t files = 0, bytes = 0;
     for (const ImportToWrite& import : imports)
