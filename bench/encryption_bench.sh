@@ -51,6 +51,8 @@ fail() { echo "encryption_bench: $*" >&2; exit 1; }
 
 printf 'bench passphrase\n' > passphrase
 export KEYHOLD_PASSPHRASE_FILE="$work/passphrase"
+# This machine's records of the bench's vaults stay in the scratch directory.
+export XDG_STATE_HOME="$work/state"
 
 # Seconds of one run of a command in directory $1, no input, output thrown
 # away; a failing command stops the benchmark with its error output.
@@ -74,15 +76,20 @@ for i in $(seq -w 1 "$files"); do
 done
 sync
 
+# Each kind in a directory of its own: a path once seen encrypted refuses a
+# plaintext vault. The plaintext add runs without the passphrase variable,
+# which would make it refuse a plaintext vault too.
 add_into() {  # encrypted|plain: a fresh vault of that kind, then the timed add
-  rm -rf v && mkdir v
+  rm -rf "v_$1" && mkdir "v_$1"
   if [ "$1" = encrypted ]; then
-    (cd v && "$keyhold" init --encrypt < /dev/null > /dev/null) || fail "init --encrypt failed"
+    (cd "v_$1" && "$keyhold" init --encrypt < /dev/null > /dev/null) || fail "init --encrypt failed"
+    sync
+    seconds "v_$1" "$keyhold" add ../keys
   else
-    (cd v && "$keyhold" init < /dev/null > /dev/null) || fail "init failed"
+    (cd "v_$1" && "$keyhold" init < /dev/null > /dev/null) || fail "init failed"
+    sync
+    seconds "v_$1" env -u KEYHOLD_PASSPHRASE_FILE "$keyhold" add ../keys
   fi
-  sync
-  seconds v "$keyhold" add ../keys
 }
 
 : > enc_add.times; : > plain_add.times
@@ -96,7 +103,7 @@ for round in $(seq 1 "$rounds"); do
   printf 'round %d: add into encrypted vault %6.3f s   into plaintext vault %6.3f s   ratio %s\n' \
     "$round" "$t_enc" "$t_plain" "$(ratio "$t_enc" "$t_plain")"
 done
-rm -rf v keys
+rm -rf v_encrypted v_plain keys
 enc_add_s=$(median < enc_add.times)
 plain_add_s=$(median < plain_add.times)
 printf 'add encrypted vs plaintext: %s (goal <= 1.50)\n' "$(ratio "$enc_add_s" "$plain_add_s")"

@@ -287,7 +287,9 @@ TEST_F(KeyChange, AnAddPlannedBeforeARewriteWritesNothingIntoTheNewVault) {
     SCOPED_TRACE(encryptedFirst ? "passwd meanwhile" : "encrypt meanwhile");
     fs::remove("vault.khv");
     testing_support::forgetVaultRecords();
-    if (encryptedFirst) ASSERT_EQ(keyhold({"init", "--encrypt"}).status, 0);
+    if (encryptedFirst) {
+      ASSERT_EQ(keyhold({"init", "--encrypt"}).status, 0);
+    }
     addThreeImports(encryptedFirst ? "pass" : "");
     fs::create_directories("late");
     writeFile("late/planned.key", "planned before the rewrite\n");

@@ -1,5 +1,7 @@
 #include "ops/key_commands.hpp"
 
+#include <functional>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -44,10 +46,19 @@ std::string notEncryptedText() {
   return vault_path::vaultPath() + " nao e cifrado: cifre-o com keyhold encrypt.";
 }
 
-// The vault's secret, asked for and checked before anything else is asked
-// or locked: a wrong one is thrown (WrongPassphrase) with nothing changed.
-// Nothing after a refusal.
-std::optional<vc::SecureBuffer> checkedSecret(const Console& console, const vc::PassphraseSources& current) {
+// The vault's secret and the key it opened, checked before the lock is taken.
+struct CheckedSecret {
+  vc::SecureBuffer secret;
+  VaultKeyLines lines;
+  vc::VaultKey key;
+};
+
+// Asks for the vault's secret and derives its key on a thread of its own
+// while `meanwhile` runs (the new passphrase is asked then), before
+// anything is locked: a wrong one is thrown (WrongPassphrase) with nothing
+// changed. Nothing after a refusal.
+std::optional<CheckedSecret> checkedSecret(const Console& console, const vc::PassphraseSources& current,
+                                           const std::function<void(const vc::SecureBuffer&)>& meanwhile) {
   std::optional<OpenVault> vault = openForCommand(console, kMissingWords, nullptr, false);
   if (!vault) return std::nullopt;
   if (!vault->encrypted()) {
@@ -58,8 +69,9 @@ std::optional<vc::SecureBuffer> checkedSecret(const Console& console, const vc::
   const vc::PassphraseSources again = remembered(secret);
   vault->setPassphrases(&again);
   vault->beginUnlock();
-  vault->key();
-  return secret;
+  meanwhile(secret);
+  const vc::VaultKey& key = vault->key();
+  return CheckedSecret{std::move(secret), *vault->keyLines(), vc::VaultKey(vc::SecureBuffer::copyOf(key.bytes().bytes()))};
 }
 
 // Every import must be the key holder's: a forged or torn one would be
@@ -76,22 +88,25 @@ void requireAuthentic(OpenVault& vault) {
 }
 
 // The vault written anew under the key `makeKey` gives, with the lock held
-// throughout; the old vault, when encrypted, is opened with `secret`.
+// throughout; the old vault, when encrypted, is opened with the key
+// `checked` opened (or its secret again, if the vault's lines changed).
 // Nothing after a refusal.
-std::optional<ResealCounts> rekey(const Console& console, const vc::SecureBuffer* secret, bool wantEncrypted,
+std::optional<ResealCounts> rekey(const Console& console, const CheckedSecret* checked,
                                   const std::function<NewVaultKey(OpenVault&)>& makeKey) {
   std::optional<vc::PassphraseSources> again;
-  if (secret != nullptr) again = remembered(*secret);
+  if (checked != nullptr) again = remembered(checked->secret);
   std::optional<VaultRewrite> rewrite = VaultRewrite::begin(
       console, kMissingWords, OpenVaultOptions{again ? &*again : nullptr, warningLine(console), {}});
   if (!rewrite) return std::nullopt;
   OpenVault& vault = rewrite->vault();
   // The vault may have been replaced while the passphrases were typed.
+  const bool wantEncrypted = checked != nullptr;
   if (vault.encrypted() != wantEncrypted) {
     refuse(console, wantEncrypted ? notEncryptedText() : vault_path::vaultPath() + " ja e cifrado.");
     return std::nullopt;
   }
   if (wantEncrypted) {
+    vault.takeKey(checked->lines, vc::VaultKey(vc::SecureBuffer::copyOf(checked->key.bytes().bytes())));
     vault.beginUnlock();
     vault.key();
     requireAuthentic(vault);
@@ -111,11 +126,17 @@ std::string sealedAgainText(const ResealCounts& counts) {
 
 CommandResult changePassphrase(const Console& console, const vc::PassphraseSources& current,
                                const vc::PassphraseSources& fresh) {
-  std::optional<vc::SecureBuffer> secret = checkedSecret(console, current);
-  if (!secret) return CommandResult::Refused;
-  const vc::SecureBuffer passphrase = vc::readNewPassphrase(fresh);
-  const std::optional<ResealCounts> counts = rekey(console, &*secret, true, [&](OpenVault& vault) {
-    return newVaultKeyKeepingRecovery(passphrase, *vault.keyLines(), vault.key());
+  // The new passphrase's derivation runs beside the current one's.
+  std::optional<vc::SecureBuffer> passphrase;
+  std::future<PreparedPassphrase> prepared;
+  const std::optional<CheckedSecret> checked = checkedSecret(console, current, [&](const vc::SecureBuffer&) {
+    passphrase.emplace(vc::readNewPassphrase(fresh));
+    prepared = std::async(std::launch::async, [&passphrase] { return preparePassphrase(*passphrase); });
+  });
+  if (!checked) return CommandResult::Refused;
+  const PreparedPassphrase ready = prepared.get();
+  const std::optional<ResealCounts> counts = rekey(console, &*checked, [&](OpenVault& vault) {
+    return newVaultKeyKeepingRecovery(ready, *vault.keyLines(), vault.key());
   });
   if (!counts) return CommandResult::Refused;
   console.out << "[Keyhold] Senha trocada: " << sealedAgainText(*counts) << ".\n"
@@ -128,19 +149,26 @@ CommandResult issueRecoveryKey(const Console& console, const RecoveryKeyRequest&
                                const vc::PassphraseSources& current) {
   if (std::optional<std::string> refusal = recoveryKeyOutputRefusal(request.output, console))
     return refuse(console, *refusal);
-  std::optional<vc::SecureBuffer> secret = checkedSecret(console, current);
-  if (!secret) return CommandResult::Refused;
+  std::future<PreparedPassphrase> prepared;
+  bool recoveryGiven = false;
+  const std::optional<CheckedSecret> checked = checkedSecret(console, current, [&](const vc::SecureBuffer& secret) {
+    recoveryGiven = vc::parseRecoveryKey(secret.text()).kind == vc::ParsedRecovery::Kind::Key;
+    if (!recoveryGiven)
+      prepared = std::async(std::launch::async, [&secret] { return preparePassphrase(secret); });
+  });
+  if (!checked) return CommandResult::Refused;
   // The new vault key is wrapped under the passphrase itself.
-  if (vc::parseRecoveryKey(secret->text()).kind == vc::ParsedRecovery::Kind::Key)
+  if (recoveryGiven)
     return refuse(console, "keyhold recovery-key pede a senha, nao a chave de recuperacao (com ela, troque a senha: "
                            "keyhold passwd).");
+  const PreparedPassphrase ready = prepared.get();
   const vc::RecoveryKey recovery = vc::generateRecoveryKey();
   // The key's file first: a vault whose new recovery key could not be kept
   // is not replaced, and a file for a change that failed is taken back.
   if (request.output) handOverRecoveryKey(recovery, request.output, console);
   std::optional<ResealCounts> counts;
   try {
-    counts = rekey(console, &*secret, true, [&](OpenVault&) { return newVaultKey(*secret, &recovery); });
+    counts = rekey(console, &*checked, [&](OpenVault&) { return newVaultKey(ready, &recovery); });
   } catch (...) {
     if (request.output) withdrawRecoveryKeyFile(*request.output);
     throw;
@@ -162,9 +190,9 @@ CommandResult encryptVault(const Console& console, const vc::PassphraseSources& 
     if (vault->encrypted())
       return refuse(console, vault_path::vaultPath() + " ja e cifrado (para trocar a senha: keyhold passwd).");
   }
-  const vc::SecureBuffer passphrase = vc::readNewPassphrase(fresh);
-  const std::optional<ResealCounts> counts =
-      rekey(console, nullptr, false, [&](OpenVault&) { return newVaultKey(passphrase); });
+  // The slow derivation before the lock is taken.
+  const PreparedPassphrase ready = preparePassphrase(vc::readNewPassphrase(fresh));
+  const std::optional<ResealCounts> counts = rekey(console, nullptr, [&](OpenVault&) { return newVaultKey(ready); });
   if (!counts) return CommandResult::Refused;
   console.out << "[Keyhold] Vault cifrado: " << counts->imports << " importacoes e " << counts->files
               << " arquivos.\n";

@@ -153,6 +153,15 @@ void OpenVault::beginUnlock(bool despiteChangedKeyLines) {
   unlock_ = std::move(unlock);
 }
 
+bool OpenVault::takeKey(const VaultKeyLines& openedFor, vc::VaultKey key) {
+  if (unlock_ || !keyLines() || composeVaultKeyLines(*keyLines()) != composeVaultKeyLines(openedFor)) return false;
+  watch()->checkKeyLines();
+  auto unlock = std::make_unique<Unlock>();
+  unlock->pending.emplace(std::move(key));
+  unlock_ = std::move(unlock);
+  return true;
+}
+
 const vc::VaultKey& OpenVault::key() {
   beginUnlock();
   try {

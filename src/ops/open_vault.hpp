@@ -83,6 +83,10 @@ class OpenVault {
   // derives the key even though the key lines changed since this machine
   // saw them (the costs are bounded all the same).
   void beginUnlock(bool despiteChangedKeyLines = false);
+  // The key another OpenVault opened for a vault with these same key lines
+  // (the vault read again under its lock): no passphrase asked, no key
+  // derived again. False, and nothing taken, when the lines differ.
+  bool takeKey(const VaultKeyLines& openedFor, vault_crypto::VaultKey key);
   const vault_crypto::VaultKey& key();
   // The chain walked with the key, once.
   const std::vector<ImportAuthenticity>& authenticity();

@@ -168,6 +168,12 @@ vc::VaultKey unlockVault(const VaultKeyLines& lines, const vc::PassphraseSources
   return openVaultKey(vc::readPassphrase(sources), lines);
 }
 
+PendingVaultKey::PendingVaultKey(vc::VaultKey ready) {
+  std::promise<vc::VaultKey> made;
+  made.set_value(std::move(ready));
+  derivation_ = made.get_future().share();
+}
+
 PendingVaultKey::PendingVaultKey(const VaultKeyLines& lines, const vc::PassphraseSources& sources)
     : derivation_(std::async(std::launch::async, [passphrase = vc::readPassphrase(sources), lines] {
         return openVaultKey(passphrase, lines);
@@ -175,19 +181,27 @@ PendingVaultKey::PendingVaultKey(const VaultKeyLines& lines, const vc::Passphras
 
 namespace {
 
-NewVaultKey freshVaultKey(const vc::SecureBuffer& passphrase) {
-  NewVaultKey fresh{VaultKeyLines{vc::newKdfParams(), {}, {}, {}, {}}, vc::newRandomVaultKey()};
+NewVaultKey freshVaultKey(const PreparedPassphrase& prepared) {
+  NewVaultKey fresh{VaultKeyLines{prepared.params, {}, {}, {}, {}}, vc::newRandomVaultKey()};
   fresh.lines.check = vc::computeCheckValue(fresh.key);
   fresh.lines.passphraseSlot =
-      vc::wrapVaultKey(vc::passphraseWrappingKey(passphrase, fresh.lines.params), fresh.key,
-                       keyLineBinding(fresh.lines.params, vf::kPassphraseSlotKey));
+      vc::wrapVaultKey(prepared.wrappingKey, fresh.key, keyLineBinding(fresh.lines.params, vf::kPassphraseSlotKey));
   return fresh;
 }
 
 }  // namespace
 
+PreparedPassphrase preparePassphrase(const vc::SecureBuffer& passphrase) {
+  const vc::KdfParams params = vc::newKdfParams();
+  return {params, vc::passphraseWrappingKey(passphrase, params)};
+}
+
 NewVaultKey newVaultKey(const vc::SecureBuffer& passphrase, const vc::RecoveryKey* recovery) {
-  NewVaultKey fresh = freshVaultKey(passphrase);
+  return newVaultKey(preparePassphrase(passphrase), recovery);
+}
+
+NewVaultKey newVaultKey(const PreparedPassphrase& prepared, const vc::RecoveryKey* recovery) {
+  NewVaultKey fresh = freshVaultKey(prepared);
   if (recovery != nullptr) {
     vc::RecoveryLines lines =
         vc::recoveryLinesFor(*recovery, fresh.key, keyLineBinding(fresh.lines.params, vf::kRecoveryPublicKey),
@@ -200,9 +214,9 @@ NewVaultKey newVaultKey(const vc::SecureBuffer& passphrase, const vc::RecoveryKe
 
 NewVaultKey newVaultKey(const vc::PassphraseSources& sources) { return newVaultKey(vc::readNewPassphrase(sources)); }
 
-NewVaultKey newVaultKeyKeepingRecovery(const vc::SecureBuffer& passphrase, const VaultKeyLines& oldLines,
+NewVaultKey newVaultKeyKeepingRecovery(const PreparedPassphrase& prepared, const VaultKeyLines& oldLines,
                                        const vc::VaultKey& oldKey) {
-  NewVaultKey fresh = freshVaultKey(passphrase);
+  NewVaultKey fresh = freshVaultKey(prepared);
   if (!oldLines.recoveryPublic) return fresh;
   auto kept = vc::carryRecoveryLines(oldKey, *oldLines.recoveryPublic,
                                      keyLineBinding(oldLines.params, vf::kRecoveryPublicKey), fresh.key,

@@ -77,6 +77,8 @@ vault_crypto::VaultKey openVaultKey(const vault_crypto::SecureBuffer& secret, co
 class PendingVaultKey {
  public:
   PendingVaultKey(const VaultKeyLines& lines, const vault_crypto::PassphraseSources& sources);
+  // A key already opened (the same vault's, opened before its lock was taken).
+  explicit PendingVaultKey(vault_crypto::VaultKey ready);
   const vault_crypto::VaultKey& key() const { return derivation_.get(); }
 
  private:
@@ -89,11 +91,19 @@ struct NewVaultKey {
   VaultKeyLines lines;
   vault_crypto::VaultKey key;
 };
+// The slow part of a new vault key, which needs nothing of the old vault:
+// fresh costs and salt, and the passphrase's wrapping key derived under them.
+struct PreparedPassphrase {
+  vault_crypto::KdfParams params;
+  vault_crypto::SecureBuffer wrappingKey;
+};
+PreparedPassphrase preparePassphrase(const vault_crypto::SecureBuffer& passphrase);
+NewVaultKey newVaultKey(const PreparedPassphrase& prepared, const vault_crypto::RecoveryKey* recovery = nullptr);
 NewVaultKey newVaultKey(const vault_crypto::SecureBuffer& passphrase, const vault_crypto::RecoveryKey* recovery = nullptr);
 // The same with the passphrase asked twice (or read from the file).
 NewVaultKey newVaultKey(const vault_crypto::PassphraseSources& sources);
 // The lines of a new vault key that keeps the recovery key of `oldLines`
 // (opened with `oldKey`) without asking for it; nothing to keep when the
 // old vault has no recovery key.
-NewVaultKey newVaultKeyKeepingRecovery(const vault_crypto::SecureBuffer& passphrase, const VaultKeyLines& oldLines,
+NewVaultKey newVaultKeyKeepingRecovery(const PreparedPassphrase& prepared, const VaultKeyLines& oldLines,
                                        const vault_crypto::VaultKey& oldKey);
