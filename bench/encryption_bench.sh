@@ -15,8 +15,9 @@
 #     import reads the other imports' header lines only);
 #   - `keyhold passwd` of that vault (every byte opened, sealed again under a
 #     new key and written anew) against the same reference; goal: at most 3
-#     times as long, and its peak memory under 64 MiB beyond the key
-#     derivation's 64 MiB;
+#     times as long, and its peak memory under 64 MiB beyond its key
+#     derivations (the current passphrase's and the new one's, 64 MiB each,
+#     run side by side);
 #   - `keyhold verify --authenticate` against `keyhold verify` of that vault
 #     (no goal: it opens every sealed file besides checking its CRC-32).
 # The two commands of each pair alternate, and which goes first alternates

@@ -238,9 +238,11 @@ passwd = float(encryption["passwd_seconds"])
 r = passwd / reference if reference > 0 else float("inf")
 row(f"`passwd` of a {size(int(encryption['cat_mib']))} encrypted vault vs libsodium opening it once ({median_of})",
     duration(passwd), duration(reference), f"{r:.2f}", "≤ 3.00", r <= 3.0)
+# passwd derives the current passphrase's key and the new one's side by
+# side (64 MiB each): what it holds beyond those two.
 peak = int(encryption["passwd_peak_kib"])
-row("`passwd` peak RSS beyond the key derivation's 64 MiB", f"{(peak / 1024) - 64:.1f} MiB", "-", "-", "< 64 MiB",
-    peak / 1024 - 64 < 64)
+row("`passwd` peak RSS beyond its two key derivations (64 MiB each, side by side)", f"{(peak / 1024) - 128:.1f} MiB",
+    "128 MiB (derivations)", "-", "< 64 MiB", peak / 1024 - 128 < 64)
 long_cat, alone_cat = float(encryption["long_cat_seconds"]), float(encryption["alone_cat_seconds"])
 r = long_cat / alone_cat if alone_cat > 0 else float("inf")
 row(f"`cat --import last` of the newest key behind {encryption['chain_imports']} imports of "
