@@ -90,39 +90,11 @@ std::string tailOf(const fs::path& path, std::size_t bytes) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct ImportRun {
-  bool killed = false;
-  int exitStatus = -1;
-  std::chrono::microseconds elapsed{};
-};
+using ImportRun = testing_support::KilledRun;
 
-// Runs `keyhold add dir` with standard streams on /dev/null and sends SIGKILL
-// after `killAfter` unless the import has ended by then (no kill when zero).
+// `keyhold add dir`, killed after `killAfter` unless it ended first (never when zero).
 ImportRun runImport(const std::string& dir, std::chrono::microseconds killAfter) {
-  const std::string binary = testing_support::keyholdBinary();
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(binary.c_str(), binary.c_str(), "add", dir.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (killAfter.count() > 0) {
-    std::this_thread::sleep_until(start + killAfter);
-    kill(pid, SIGKILL);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  ImportRun run;
-  run.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-  run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return testing_support::runKeyholdKilledAfter({"add", dir}, {}, killAfter);
 }
 
 TEST(KilledImports, NoEntryGivesWrongBytesAndTheNextImportIsWhole) {

@@ -39,12 +39,10 @@ namespace {
 // passphrase and the new passphrase read from the files named (none when empty).
 RunResult keyhold(const std::vector<std::string>& args, const std::string& pass = "pass",
                   const std::string& newPass = "") {
-  std::vector<std::string> argv = {"env", "-u", "KEYHOLD_PASSPHRASE_FILE", "-u", "KEYHOLD_NEW_PASSPHRASE_FILE"};
-  if (!pass.empty()) argv.push_back("KEYHOLD_PASSPHRASE_FILE=" + (fs::current_path() / pass).string());
-  if (!newPass.empty()) argv.push_back("KEYHOLD_NEW_PASSPHRASE_FILE=" + (fs::current_path() / newPass).string());
-  argv.insert(argv.end(), {"setsid", "-w", testing_support::keyholdBinary()});
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runProgram(argv);
+  std::vector<std::string> environment = {"-u", "KEYHOLD_PASSPHRASE_FILE", "-u", "KEYHOLD_NEW_PASSPHRASE_FILE"};
+  if (!pass.empty()) environment.push_back("KEYHOLD_PASSPHRASE_FILE=" + (fs::current_path() / pass).string());
+  if (!newPass.empty()) environment.push_back("KEYHOLD_NEW_PASSPHRASE_FILE=" + (fs::current_path() / newPass).string());
+  return testing_support::keyholdWithPassFile(args, false, environment);
 }
 
 std::string randomBytes(std::size_t size, unsigned seed) {

@@ -27,51 +27,21 @@ using testing_support::writeFile;
 namespace {
 
 RunResult keyholdWith(const std::vector<std::string>& args, const std::string& pass) {
-  std::vector<std::string> argv = {"env", "-u", "KEYHOLD_NEW_PASSPHRASE_FILE",
-                                   "KEYHOLD_PASSPHRASE_FILE=" + (fs::current_path() / pass).string(), "setsid", "-w",
-                                   testing_support::keyholdBinary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runProgram(argv);
+  return testing_support::keyholdWithPassFile(
+      args, false,
+      {"-u", "KEYHOLD_NEW_PASSPHRASE_FILE", "KEYHOLD_PASSPHRASE_FILE=" + (fs::current_path() / pass).string()});
 }
 
-struct PasswdRun {
-  bool killed = false;
-  int exitStatus = -1;
-  std::chrono::microseconds elapsed{};
-};
+using PasswdRun = testing_support::KilledRun;
 
 // `keyhold passwd` from `from` to `to`, killed after `killAfter` unless it
 // ended first (never when zero).
 PasswdRun passwd(const std::string& from, const std::string& to, std::chrono::microseconds killAfter) {
-  const std::string binary = testing_support::keyholdBinary();
-  const std::string current = (fs::current_path() / from).string();
-  const std::string fresh = (fs::current_path() / to).string();
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    setsid();
-    setenv("KEYHOLD_PASSPHRASE_FILE", current.c_str(), 1);
-    setenv("KEYHOLD_NEW_PASSPHRASE_FILE", fresh.c_str(), 1);
-    execl(binary.c_str(), binary.c_str(), "passwd", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (killAfter.count() > 0) {
-    std::this_thread::sleep_until(start + killAfter);
-    kill(pid, SIGKILL);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  PasswdRun run;
-  run.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-  run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return testing_support::runKeyholdKilledAfter(
+      {"passwd"},
+      {{"KEYHOLD_PASSPHRASE_FILE", (fs::current_path() / from).string()},
+       {"KEYHOLD_NEW_PASSPHRASE_FILE", (fs::current_path() / to).string()}},
+      killAfter);
 }
 
 std::vector<std::string> namesIn(const fs::path& dir) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -159,6 +160,39 @@ RunResult keyholdWithPassFile(const std::vector<std::string>& args, bool withPas
   argv.insert(argv.end(), {"setsid", "-w", keyholdBinary()});
   argv.insert(argv.end(), args.begin(), args.end());
   return runProgram(argv);
+}
+
+KilledRun runKeyholdKilledAfter(const std::vector<std::string>& args,
+                                const std::vector<std::pair<std::string, std::string>>& environment,
+                                std::chrono::microseconds killAfter) {
+  const std::string binary = keyholdBinary();
+  std::vector<const char*> argv = {binary.c_str()};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    execv(binary.c_str(), const_cast<char* const*>(argv.data()));
+    _exit(127);
+  }
+  if (killAfter.count() > 0) {
+    std::this_thread::sleep_until(start + killAfter);
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  KilledRun run;
+  run.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
 }
 
 }  // namespace testing_support

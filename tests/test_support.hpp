@@ -2,7 +2,9 @@
 // Helpers shared by the test files: a scratch working directory, whole-file
 // I/O, and running the built keyhold binary as a user would.
 
+#include <chrono>
 #include <filesystem>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +56,19 @@ std::string keyholdBinary();
 // `environment` goes to env before that: "-u NAME" or "NAME=value".
 RunResult keyholdWithPassFile(const std::vector<std::string>& args, bool withPassphrase = true,
                               const std::vector<std::string>& environment = {});
+
+// A run of the built keyhold that may be killed midway.
+struct KilledRun {
+  bool killed = false;  // ended by the SIGKILL
+  int exitStatus = -1;  // when it ended by itself
+  std::chrono::microseconds elapsed{};
+};
+// Runs the built keyhold with `args` and `environment` added, standard
+// streams on /dev/null, and sends SIGKILL after `killAfter` unless it has
+// ended by then (never when zero).
+KilledRun runKeyholdKilledAfter(const std::vector<std::string>& args,
+                                const std::vector<std::pair<std::string, std::string>>& environment,
+                                std::chrono::microseconds killAfter);
 
 // Whether `program` is found on the PATH.
 bool onPath(const std::string& program);
