@@ -1,5 +1,6 @@
 #include "ops/vault_reseal.hpp"
 
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -25,10 +26,11 @@ using VaultLines = std::vector<std::pair<std::string, std::string>>;
                            verdictText(verdict, entry, entry.file, VerdictVoice::Verify) + "; nada foi alterado");
 }
 
-// The plain size of a stored copy: its recorded one when sealed.
-std::uint64_t plainSizeOf(const VaultEntry& entry) {
+// The plain size of a stored copy: a sealed one's follows from its sealed
+// size (a size no plaintext seals to is refused as data cut short).
+std::optional<std::uint64_t> plainSizeOf(const VaultEntry& entry) {
   if (entry.cipher.empty()) return entry.size;
-  return entry.plain_size ? std::stoull(*entry.plain_size) : 0;
+  return vc::plainSizeOf(entry.size);
 }
 
 struct ResealedEntry {
@@ -63,7 +65,9 @@ class Resealer {
 
  private:
   ResealedEntry reseal(const VaultGroup& import, const VaultEntry& entry, const vc::ChainLink& link) {
-    const std::uint64_t plainSize = plainSizeOf(entry);
+    const std::optional<std::uint64_t> size = plainSizeOf(entry);
+    if (!size) refuseCopy(import, entry, EntryVerdict{EntryVerdict::Kind::ShortData, {}, {}});
+    const std::uint64_t plainSize = *size;
     std::size_t crcAt = 0;
     const std::uint64_t headerAt = out_.length();
     std::string header = carryEntryHeader(
